@@ -1,0 +1,7 @@
+# libFuzzer targets, one per parser (clang only; see the "fuzz" preset).
+foreach(name snapshot_reader profile_loader)
+  add_executable(${name}_fuzzer fuzz/${name}_fuzzer.cc)
+  target_link_libraries(${name}_fuzzer PRIVATE sensing platform_sim)
+  target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+endforeach()

@@ -1,0 +1,31 @@
+# The shared app/helper contract.
+add_library(contract
+  contract/helper_constants.cc
+  contract/helper_snapshot.cc
+  contract/json_document.cc
+  contract/json_number.cc)
+target_link_libraries(contract PUBLIC project_options nlohmann_json::nlohmann_json)
+
+# The embedded default machine.
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/machines/default.json
+          -DOUTPUT=${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
+          -DSYMBOL=kDefaultMachine -DNAMESPACE=sim -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/machines/default.json ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  VERBATIM)
+
+# The simulated platform: the Linux stand-ins behind platform/*.h.
+add_library(platform_sim
+  platform/sim/default_machine.cc
+  ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
+  platform/sim/machine_profile.cc
+  platform/sim/read_file.cc
+  platform/sim/simulated_smc.cc)
+target_link_libraries(platform_sim PUBLIC contract)
+
+# Hardware sensing.
+add_library(sensing
+  sensing/smc.cc)
+target_link_libraries(sensing PUBLIC project_options)
+

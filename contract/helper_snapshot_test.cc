@@ -1,0 +1,205 @@
+#include "contract/helper_snapshot.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Kind = HelperSnapshot::Sensor::Kind;
+using ::testing::HasSubstr;
+
+HelperSnapshot sample() {
+  HelperSnapshot s;
+  s.protocolVersion = 1;
+  s.helperVersion = "1.0";
+  s.sensors = {{"CPU", Kind::cpu, 50.25}, {"SSD", Kind::storage, 39}};
+  s.fans = {{1, 1200, 1000, 6000, 1250.5}};
+  s.power.system = 12.5;
+  return s;
+}
+
+TEST(Kind, TextFormsAreExactAndCaseSensitive) {
+  for (Kind k : {Kind::cpu, Kind::gpu, Kind::storage, Kind::battery, Kind::other}) {
+    EXPECT_EQ(kindFromText(toText(k)), k);
+  }
+  EXPECT_EQ(toText(Kind::storage), "storage");
+  for (const char* bad : {"CPU", "Cpu", "fan", "", "cpu "}) {
+    EXPECT_FALSE(kindFromText(bad)) << bad;
+  }
+}
+
+TEST(WriteSnapshot, CompactKeepsRecordOrder) {
+  EXPECT_EQ(writeSnapshot(sample(), JSONStyle::compact),
+            R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[)"
+            R"({"name":"CPU","kind":"cpu","celsius":50.25},{"name":"SSD","kind":"storage","celsius":39.0}],)"
+            R"("fans":[{"index":1,"rpm":1200.0,"minRPM":1000.0,"maxRPM":6000.0,"targetRPM":1250.5}],)"
+            R"("power":{"system":12.5}})");
+}
+
+TEST(WriteSnapshot, PrettySortedOrdersEveryObjectsKeys) {
+  const auto text = writeSnapshot(sample(), JSONStyle::prettySorted);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({
+  "fans": [
+    {
+      "index": 1,
+      "maxRPM": 6000.0,
+      "minRPM": 1000.0,
+      "rpm": 1200.0,
+      "targetRPM": 1250.5
+    }
+  ],
+  "helperVersion": "1.0",
+  "power": {
+    "system": 12.5
+  },
+  "protocolVersion": 1,
+  "sensors": [
+    {
+      "celsius": 50.25,
+      "kind": "cpu",
+      "name": "CPU"
+    },
+    {
+      "celsius": 39.0,
+      "kind": "storage",
+      "name": "SSD"
+    }
+  ]
+})");
+}
+
+TEST(WriteSnapshot, EmptySnapshotWritesEmptyContainers) {
+  HelperSnapshot s;
+  s.protocolVersion = 1;
+  s.helperVersion = "1.0";
+  EXPECT_EQ(writeSnapshot(s, JSONStyle::compact),
+            R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[],"fans":[],"power":{}})");
+}
+
+TEST(WriteSnapshot, AnyNonFiniteNumberFailsTheWholeDocument) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<HelperSnapshot> bad(7, sample());
+  bad[0].sensors[1].celsius = nan;
+  bad[1].fans[0].rpm = inf;
+  bad[2].fans[0].minRPM = -inf;
+  bad[3].fans[0].maxRPM = nan;
+  bad[4].fans[0].targetRPM = nan;
+  bad[5].power.system = nan;
+  bad[6].power.adapter = inf;
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_FALSE(writeSnapshot(bad[i], JSONStyle::compact)) << i;
+    EXPECT_FALSE(writeSnapshot(bad[i], JSONStyle::prettySorted)) << i;
+  }
+}
+
+TEST(WriteSnapshot, TextThatIsNotUTF8FailsInsteadOfThrowing) {
+  HelperSnapshot s = sample();
+  s.sensors[0].name = "bad \xff name";
+  EXPECT_FALSE(writeSnapshot(s, JSONStyle::compact));
+}
+
+TEST(ReadSnapshot, RoundTripsBothStyles) {
+  HelperSnapshot s = sample();
+  s.power.adapter = 0.5;
+  s.sensors.push_back({"Battery", Kind::battery, -1e-3});
+  for (JSONStyle style : {JSONStyle::compact, JSONStyle::prettySorted}) {
+    auto text = writeSnapshot(s, style);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(readSnapshot(*text), s);
+  }
+}
+
+TEST(ReadSnapshot, AcceptsWhatTheRulesAllow) {
+  const auto s = readSnapshot(R"({"extra":[1,{"x":null}],"power":{"system":null},
+      "fans":[{"index":2.0,"rpm":1200,"minRPM":1e3,"maxRPM":6000.5,"targetRPM":-1,"more":true},
+              {"index":1e2,"rpm":0,"minRPM":0,"maxRPM":0,"targetRPM":0}],
+      "sensors":[{"celsius":40,"kind":"gpu","name":"GPU","unit":"C"}],
+      "helperVersion":"9.9","protocolVersion":7})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->protocolVersion, 7);
+  EXPECT_EQ(s->helperVersion, "9.9");
+  ASSERT_EQ(s->fans.size(), 2u);
+  EXPECT_EQ(s->fans[0].index, 2);
+  EXPECT_EQ(s->fans[0].rpm, 1200.0);
+  EXPECT_EQ(s->fans[0].minRPM, 1000.0);
+  EXPECT_EQ(s->fans[1].index, 100);
+  EXPECT_EQ(s->sensors, (std::vector<HelperSnapshot::Sensor>{{"GPU", Kind::gpu, 40}}));
+  EXPECT_EQ(s->power, HelperSnapshot::Power{});
+}
+
+TEST(ReadSnapshot, PowerMembersAreOptional) {
+  const char* base = R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[],"fans":[],"power":)";
+  auto read = [&](const char* power) { return readSnapshot(std::string(base) + power + "}"); };
+  EXPECT_EQ(read("{}")->power, HelperSnapshot::Power{});
+  EXPECT_EQ(read(R"({"adapter":3})")->power, (HelperSnapshot::Power{std::nullopt, 3.0}));
+  EXPECT_EQ(read(R"({"system":null,"adapter":null})")->power, HelperSnapshot::Power{});
+  EXPECT_FALSE(read(R"({"system":"12"})"));
+  EXPECT_FALSE(read("null"));
+  EXPECT_FALSE(read("[]"));
+}
+
+// Each case breaks one rule; the error names the member at fault.
+TEST(ReadSnapshot, EveryFailureNamesTheMember) {
+  const std::string good =
+      R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[{"name":"CPU","kind":"cpu","celsius":40}],)"
+      R"("fans":[{"index":0,"rpm":1,"minRPM":2,"maxRPM":3,"targetRPM":4}],"power":{}})";
+  ASSERT_TRUE(readSnapshot(good));
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string document;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {"[]", "document"},
+      {"", "not"},
+      {"{\"protocolVersion\":1", "not"},
+      {good + "x", "not"},
+      {with(R"("protocolVersion":1)", R"("protocolVersion":2.5)"), "protocolVersion"},
+      {with(R"("protocolVersion":1)", R"("protocolVersion":9223372036854775808)"), "protocolVersion"},
+      {with(R"("protocolVersion":1)", R"("protocolVersion":-9223372036854775809)"), "protocolVersion"},
+      {with(R"("protocolVersion":1)", R"("protocolVersion":"1")"), "protocolVersion"},
+      {with(R"("protocolVersion":1,)", ""), "protocolVersion"},
+      {with(R"("helperVersion":"1.0")", R"("helperVersion":null)"), "helperVersion"},
+      {with(R"("helperVersion":"1.0")", R"("helperVersion":1.0)"), "helperVersion"},
+      {with(R"("kind":"cpu")", R"("kind":"CPU")"), "sensors[0].kind"},
+      {with(R"("kind":"cpu")", R"("kind":"fan")"), "sensors[0].kind"},
+      {with(R"("name":"CPU",)", ""), "sensors[0].name"},
+      {with(R"("celsius":40)", R"("celsius":"40")"), "sensors[0].celsius"},
+      {with(R"("celsius":40)", R"("celsius":1e400)"), "1e400"},
+      {with(R"([{"name")", R"([7,{"name")"), "sensors[0]"},
+      {with(R"("sensors":[)", R"("sensors":{"a":[)") + "}", "sensors: expected an array"},
+      {with(R"("index":0)", R"("index":2.5)"), "fans[0].index"},
+      {with(R"("index":0)", R"("index":true)"), "fans[0].index"},
+      {with(R"("targetRPM":4)", R"("targetRPM":null)"), "fans[0].targetRPM"},
+      {with(R"(,"fans":[{"index":0,"rpm":1,"minRPM":2,"maxRPM":3,"targetRPM":4}])", ""), "fans"},
+      {with(R"(,"power":{})", ""), "power"},
+      {with(R"("power":{})", R"("power":null)"), "power"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(readSnapshot(c.document, &error)) << c.document;
+    EXPECT_THAT(error, HasSubstr(c.mentions)) << c.document;
+  }
+}
+
+TEST(VersionInfo, WritesAndReads) {
+  const HelperVersionInfo info{1, "1.0"};
+  auto text = writeVersionInfo(info, JSONStyle::compact);
+  EXPECT_EQ(text, R"({"protocolVersion":1,"helperVersion":"1.0"})");
+  EXPECT_EQ(readVersionInfo(*text), info);
+  std::string error;
+  EXPECT_FALSE(readVersionInfo(R"({"protocolVersion":1})", &error));
+  EXPECT_THAT(error, HasSubstr("helperVersion"));
+  EXPECT_FALSE(readVersionInfo(R"({"protocolVersion":1.5,"helperVersion":"1"})"));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "contract/json_number.h"
+
+#include <string>
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<std::int64_t> exactInteger(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+
+  std::string digits;
+  std::int64_t fractionLength = 0;
+  while (i < text.size() && isDigit(text[i])) digits += text[i++];
+  if (digits.empty()) return std::nullopt;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && isDigit(text[i])) {
+      digits += text[i++];
+      ++fractionLength;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exponentNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponentNegative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    while (i < text.size() && isDigit(text[i])) {
+      // Any exponent beyond a million is out of range either way.
+      if (exponent < 1'000'000) exponent = exponent * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (exponentNegative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  digits.erase(0, first);
+
+  // The value is digits * 10^scale.
+  const std::int64_t scale = exponent - fractionLength;
+  if (scale < 0) {
+    const auto dropped = static_cast<std::size_t>(-scale);
+    if (dropped >= digits.size()) return std::nullopt;  // a non-zero value below 1
+    if (digits.find_first_not_of('0', digits.size() - dropped) != std::string::npos) {
+      return std::nullopt;
+    }
+    digits.resize(digits.size() - dropped);
+  } else {
+    if (scale > 19) return std::nullopt;
+    digits.append(static_cast<std::size_t>(scale), '0');
+  }
+  if (digits.size() > 19) return std::nullopt;
+
+  std::uint64_t magnitude = 0;
+  for (char c : digits) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+  constexpr std::uint64_t kMaxPositive = 9223372036854775807ULL;
+  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  if (magnitude == kMaxPositive + 1) return INT64_MIN;
+  return -static_cast<std::int64_t>(magnitude);
+}

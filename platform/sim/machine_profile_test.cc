@@ -1,0 +1,125 @@
+#include "platform/sim/machine_profile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/sim/simulated_smc.h"
+#include "sensing/smc.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kMachines = std::string(SOURCE_DIR) + "/machines/";
+
+TEST(MachineProfile, ParsesEveryMemberAndDefaults) {
+  std::string error;
+  auto profile = sim::parseMachineProfile(R"({"model":"m","source":"ignored",
+    "smc":[{"key":"TC0P","type":"sp78","bytes":"2E80","size":2,"attributes":128,"readable":true},
+           {"key":"TC\u00e9","type":"ui8\u0000","bytes":""},
+           {"key":"B000","type":"ui8 ","bytes":"0102","readable":false}],
+    "hid":[{"product":"NAND CH0 temp","celsius":38.5},{"product":7},{"celsius":null}]})",
+                                          "inline", &error);
+  ASSERT_TRUE(profile) << error;
+  EXPECT_EQ(profile->model, "m");
+  ASSERT_EQ(profile->smc.size(), 3u);
+  EXPECT_EQ(profile->smc[0].bytes, (std::vector<std::uint8_t>{0x2e, 0x80}));
+  EXPECT_EQ(profile->smc[0].attributes, 128);
+  EXPECT_EQ(profile->smc[1].key, (std::array<std::uint8_t, 4>{'T', 'C', 0xc3, 0xa9}));
+  EXPECT_EQ(profile->smc[1].type[3], 0);
+  EXPECT_EQ(profile->smc[1].size, 0u);
+  EXPECT_EQ(profile->smc[2].size, 2u) << "size defaults to the byte count";
+  EXPECT_EQ(profile->smc[2].attributes, 0);
+  EXPECT_FALSE(profile->smc[2].readable);
+  ASSERT_EQ(profile->hid.size(), 3u);
+  EXPECT_EQ(profile->hid[0].product, "NAND CH0 temp");
+  EXPECT_EQ(profile->hid[0].celsius, 38.5);
+  EXPECT_EQ(profile->hid[1].product, 7);
+  EXPECT_FALSE(profile->hid[1].celsius);
+  EXPECT_FALSE(profile->hid[2].product);
+}
+
+TEST(MachineProfile, BadProfilesAreRefusedNamingFileAndEntry) {
+  struct Case {
+    const char* text;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"not json", "document"},
+      {"[]", "not a JSON object"},
+      {R"({"model":3})", "\"model\""},
+      {R"({"smc":{}})", "\"smc\""},
+      {R"({"smc":[7]})", "smc[0]"},
+      {R"({"smc":[{"key":"TC0","type":"sp78","bytes":""}]})", "smc[0] (\"TC0\")"},
+      {R"({"smc":[{"key":"TC0PP","type":"sp78","bytes":""}]})", "four bytes"},
+      {R"({"smc":[{"key":"TC\u00e9\u00e9","type":"sp78","bytes":""}]})", "four bytes"},
+      {R"({"smc":[{"key":"TC0P","type":"sp7","bytes":""}]})", "\"type\""},
+      {R"({"smc":[{"key":"TC0P","bytes":""}]})", "\"type\" is missing"},
+      {R"({"smc":[{"key":7,"type":"sp78","bytes":""}]})", "\"key\" is not a string"},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"2e8"}]})", "odd"},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"zz"}]})", "not hex"},
+      {R"({"smc":[{"key":"TC0P","type":"sp78"}]})", "\"bytes\" is missing"},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":12}]})", "\"bytes\""},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"","size":-1}]})", "\"size\""},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"","size":4294967296}]})", "\"size\""},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"","size":1.5}]})", "\"size\""},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"","attributes":256}]})", "\"attributes\""},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"","readable":1}]})", "\"readable\""},
+      {R"({"smc":[],"hid":[{"product":"x","celsius":"40"}]})", "hid[0]"},
+      {R"({"hid":["x"]})", "hid[0]"},
+      {R"({"hid":{}})", "\"hid\""},
+      {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"000f4241"}]})", "claims more than 1000000"},
+      {R"({"smc":[{"key":"#KEY","type":"flt ","bytes":"0000807f"}]})", "claims more than"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(sim::parseMachineProfile(c.text, "my.json", &error)) << c.text;
+    EXPECT_THAT(error, StartsWith("my.json: ")) << c.text;
+    EXPECT_THAT(error, HasSubstr(c.mentions)) << c.text;
+  }
+}
+
+TEST(MachineProfile, UnreadableFilesAreRefusedNamingThePath) {
+  std::string error;
+  EXPECT_FALSE(sim::loadMachineProfile("/nonexistent/x.json", &error));
+  EXPECT_THAT(error, StartsWith("/nonexistent/x.json: "));
+  EXPECT_FALSE(sim::loadMachineProfile("/tmp", &error));
+  EXPECT_THAT(error, HasSubstr("not a regular file"));
+}
+
+TEST(MachineProfile, RealDumpsLoadAndEnumerateInOrder) {
+  struct Case {
+    const char* file;
+    std::size_t keys;
+    std::size_t unreadable;
+  };
+  for (const Case& c : {Case{"macbookair7-2.json", 612, 40}, Case{"macmini8-1.json", 526, 72}}) {
+    std::string error;
+    auto profile = sim::loadMachineProfile(kMachines + c.file, &error);
+    ASSERT_TRUE(profile) << error;
+    ASSERT_EQ(profile->smc.size(), c.keys);
+    EXPECT_EQ(std::count_if(profile->smc.begin(), profile->smc.end(),
+                            [](const auto& k) { return !k.readable; }),
+              static_cast<long>(c.unreadable));
+    sim::SimulatedSMC device(*profile);
+    auto smc = SMC::open(device);
+    ASSERT_TRUE(smc);
+    auto keys = smc->allKeys();
+    ASSERT_EQ(keys.size(), c.keys) << c.file;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(keys[i], std::string(profile->smc[i].key.begin(), profile->smc[i].key.end()));
+    }
+  }
+}
+
+TEST(MachineProfile, EmbeddedDefaultLoads) {
+  std::string error;
+  auto parsed = sim::parseMachineProfile(sim::defaultMachineText(), "default", &error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_GT(parsed->smc.size(), 600u);
+  EXPECT_FALSE(parsed->hid.empty());
+  EXPECT_EQ(sim::defaultMachine().smc.size(), parsed->smc.size());
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "platform/sim/simulated_smc.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr platform::Kernel::Service kSMCService = 1;
+constexpr platform::Kernel::Connection kSMCConnection = 0x5c;
+
+std::uint32_t codeOf(const std::array<std::uint8_t, 4>& bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+std::uint32_t codeOf(std::string_view text) {
+  std::uint32_t code = 0;
+  for (char c : text) code = (code << 8) | static_cast<std::uint8_t>(c);
+  return code;
+}
+
+}  // namespace
+
+SimulatedSMC::SimulatedSMC(const MachineProfile& profile) {
+  for (const auto& entry : profile.smc) {
+    Key key{codeOf(entry.key), codeOf(entry.type), entry.bytes, entry.size, entry.attributes,
+            entry.readable};
+    byCode_.try_emplace(key.code, keys_.size());
+    keys_.push_back(std::move(key));
+  }
+  const auto count = static_cast<std::uint32_t>(keys_.size());
+  countKey_ = Key{codeOf("#KEY"),
+                  codeOf("ui32"),
+                  {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+                   static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)},
+                  4,
+                  0x80,
+                  true};
+}
+
+platform::Kernel::Service SimulatedSMC::firstMatchingService(std::string_view className) {
+  if (className != "AppleSMC") return 0;
+  ++heldServices_;
+  return kSMCService;
+}
+
+int SimulatedSMC::openUserClient(Service service, std::uint32_t type, Connection* connection) {
+  if (service != kSMCService || type != 0 || connection == nullptr) return kBadArgument;
+  *connection = kSMCConnection;
+  ++openConnections_;
+  return 0;
+}
+
+void SimulatedSMC::release(Service service) {
+  if (service == kSMCService) --heldServices_;
+}
+
+void SimulatedSMC::close(Connection connection) {
+  if (connection == kSMCConnection) --openConnections_;
+}
+
+const SimulatedSMC::Key* SimulatedSMC::find(std::uint32_t code) const {
+  if (auto it = byCode_.find(code); it != byCode_.end()) return &keys_[it->second];
+  if (code == countKey_.code) return &countKey_;
+  return nullptr;
+}
+
+int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector,
+                                   const void* input, std::size_t inputSize, void* output,
+                                   std::size_t* outputSize) {
+  if (connection != kSMCConnection || selector != SMCParam::selector ||
+      inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
+      outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
+    return kBadArgument;
+  }
+  SMCParam request;
+  std::memcpy(&request, input, sizeof request);
+  SMCParam reply;
+  std::memset(&reply, 0, sizeof reply);
+
+  ++totalCalls_;
+  ++callsByCommand_[request.data8];
+  if (request.data8 != SMCParam::keyAtIndex) ++callsByKey_[{request.data8, request.key}];
+
+  switch (request.data8) {
+    case SMCParam::keyInformation:
+      if (const Key* key = find(request.key)) {
+        reply.key = request.key;
+        reply.keyInfo.dataSize = key->size;
+        reply.keyInfo.dataType = key->type;
+        reply.keyInfo.dataAttributes = key->attributes;
+      } else {
+        reply.result = kKeyNotFound;
+      }
+      break;
+    case SMCParam::readBytes:
+      if (const Key* key = find(request.key); key == nullptr) {
+        reply.result = kKeyNotFound;
+      } else if (!key->readable) {
+        reply.result = kNotReadable;
+      } else {
+        reply.key = request.key;
+        std::copy_n(key->bytes.begin(), std::min(key->bytes.size(), sizeof reply.bytes),
+                    reply.bytes);
+      }
+      break;
+    case SMCParam::keyAtIndex:
+      if (request.data32 < keys_.size()) {
+        reply.key = keys_[request.data32].code;
+      } else {
+        reply.result = kKeyNotFound;
+      }
+      break;
+    default:
+      reply.result = kBadCommand;
+      break;
+  }
+  std::memcpy(output, &reply, sizeof reply);
+  *outputSize = sizeof reply;
+  return 0;
+}
+
+void SimulatedSMC::setBytes(std::string_view key, std::vector<std::uint8_t> bytes) {
+  if (auto it = byCode_.find(codeOf(key)); it != byCode_.end()) {
+    keys_[it->second].bytes = std::move(bytes);
+  }
+}
+
+std::uint64_t SimulatedSMC::calls(std::uint8_t command) const {
+  auto it = callsByCommand_.find(command);
+  return it == callsByCommand_.end() ? 0 : it->second;
+}
+
+std::uint64_t SimulatedSMC::calls(std::uint8_t command, std::string_view key) const {
+  auto it = callsByKey_.find({command, codeOf(key)});
+  return it == callsByKey_.end() ? 0 : it->second;
+}
+
+std::uint64_t SimulatedSMC::totalCalls() const { return totalCalls_; }
+
+void SimulatedSMC::resetCounts() {
+  callsByCommand_.clear();
+  callsByKey_.clear();
+  totalCalls_ = 0;
+}
+
+platform::Kernel::Service FaultyKernel::firstMatchingService(std::string_view className) {
+  if (failMatching_) return 0;
+  return inner_.firstMatchingService(className);
+}
+
+int FaultyKernel::openUserClient(Service service, std::uint32_t type, Connection* connection) {
+  if (failOpen_) return SimulatedSMC::kBadArgument;
+  return inner_.openUserClient(service, type, connection);
+}
+
+int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector,
+                                   const void* input, std::size_t inputSize, void* output,
+                                   std::size_t* outputSize) {
+  Fault fault = Fault::none;
+  if (rule_ && input != nullptr && inputSize == sizeof(SMCParam)) {
+    SMCParam request;
+    std::memcpy(&request, input, sizeof request);
+    fault = rule_(request);
+  }
+  if (fault == Fault::returnCode) return SimulatedSMC::kBadArgument;
+  const int status = inner_.callStructMethod(connection, selector, input, inputSize, output,
+                                             outputSize);
+  if (fault == Fault::resultByte && status == 0) {
+    static_cast<SMCParam*>(output)->result = SimulatedSMC::kBadCommand;
+  }
+  return status;
+}
+
+}  // namespace sim

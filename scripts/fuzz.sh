@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS (default 60)
+# from its seed corpus. New inputs go to a scratch folder, not the seeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+scripts/setup.sh >/dev/null
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake --preset fuzz -DHELPER_WERROR=$werror >/dev/null
+cmake --build --preset fuzz
+for corpus in fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  scratch=$(mktemp -d)
+  echo "-- ${name}_fuzzer for ${seconds}s"
+  build/fuzz/${name}_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$scratch" "$corpus" 2>&1 | tail -n 12
+  rm -rf "$scratch"
+done

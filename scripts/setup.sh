@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the project builds with, from Debian's packages. Idempotent: a
+# machine that already has everything is left as it is.
+set -euo pipefail
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev nlohmann-json3-dev libasio-dev
+          libgtest-dev libgmock-dev libbenchmark-dev python3 util-linux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi

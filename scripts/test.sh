@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test of the optimised build.
+# With CI=true, compiler warnings are errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+scripts/setup.sh
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake --preset "$preset" -DHELPER_WERROR=$werror
+cmake --build --preset "$preset"
+ctest --preset "$preset"

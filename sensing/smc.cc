@@ -1,0 +1,153 @@
+#include "sensing/smc.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t fourCC(const char (&text)[5]) {
+  return (std::uint32_t{static_cast<std::uint8_t>(text[0])} << 24) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 8) |
+         std::uint32_t{static_cast<std::uint8_t>(text[3])};
+}
+
+constexpr std::uint32_t kUI8 = fourCC("ui8 ");
+constexpr std::uint32_t kUI16 = fourCC("ui16");
+constexpr std::uint32_t kUI32 = fourCC("ui32");
+constexpr std::uint32_t kSP78 = fourCC("sp78");
+constexpr std::uint32_t kFPE2 = fourCC("fpe2");
+constexpr std::uint32_t kFLT = fourCC("flt ");
+
+SMCParam emptyRecord() {
+  SMCParam record;
+  std::memset(&record, 0, sizeof record);
+  return record;
+}
+
+}  // namespace
+
+std::unique_ptr<SMC> SMC::open(platform::Kernel& kernel) {
+  const platform::Kernel::Service service = kernel.firstMatchingService("AppleSMC");
+  if (service == 0) return nullptr;
+  platform::Kernel::Connection connection = 0;
+  const int status = kernel.openUserClient(service, 0, &connection);
+  kernel.release(service);
+  if (status != 0) return nullptr;
+  return std::unique_ptr<SMC>(new SMC(kernel, connection));
+}
+
+SMC::SMC(platform::Kernel& kernel, platform::Kernel::Connection connection_)
+    : kernel_(kernel), connection(connection_) {}
+
+SMC::~SMC() { kernel_.close(connection); }
+
+std::optional<SMCParam> SMC::call(const SMCParam& request) {
+  SMCParam reply = emptyRecord();
+  std::size_t replySize = sizeof reply;
+  const int status = kernel_.callStructMethod(connection, SMCParam::selector, &request,
+                                              sizeof request, &reply, &replySize);
+  if (status != 0 || reply.result != 0) return std::nullopt;
+  return reply;
+}
+
+std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
+  if (auto cached = keyInfoCache.find(code); cached != keyInfoCache.end()) return cached->second;
+  SMCParam request = emptyRecord();
+  request.key = code;
+  request.data8 = SMCParam::keyInformation;
+  auto reply = call(request);
+  if (!reply) return std::nullopt;
+  const KeyInfo info{reply->keyInfo.dataSize, reply->keyInfo.dataType,
+                     reply->keyInfo.dataAttributes};
+  keyInfoCache.emplace(code, info);
+  return info;
+}
+
+std::optional<std::vector<std::uint8_t>> SMC::read(std::uint32_t code, const KeyInfo& info) {
+  SMCParam request = emptyRecord();
+  request.key = code;
+  request.keyInfo.dataSize = info.dataSize;
+  request.data8 = SMCParam::readBytes;
+  auto reply = call(request);
+  if (!reply) return std::nullopt;
+  const std::size_t count = std::min<std::size_t>(info.dataSize, sizeof reply->bytes);
+  return std::vector<std::uint8_t>(reply->bytes, reply->bytes + count);
+}
+
+std::optional<std::uint32_t> SMC::keyCode(std::string_view key) {
+  if (key.size() != 4) return std::nullopt;
+  std::uint32_t code = 0;
+  for (char c : key) code = (code << 8) | static_cast<std::uint8_t>(c);
+  return code;
+}
+
+std::optional<double> SMC::decode(const std::vector<std::uint8_t>& bytes, std::uint32_t type) {
+  const std::size_t n = bytes.size();
+  auto be16 = [&] { return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]); };
+  switch (type) {
+    case kUI8:
+      if (n < 1) return std::nullopt;
+      return bytes[0];
+    case kUI16:
+      if (n < 2) return std::nullopt;
+      return be16();
+    case kUI32:
+      if (n != 4) return std::nullopt;
+      return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+             (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    case kSP78:
+      if (n < 2) return std::nullopt;
+      return static_cast<std::int16_t>(be16()) * 0.00390625;
+    case kFPE2:
+      if (n < 2) return std::nullopt;
+      return be16() * 0.25;
+    case kFLT: {
+      if (n != 4) return std::nullopt;
+      const std::uint32_t bits = (std::uint32_t{bytes[3]} << 24) | (std::uint32_t{bytes[2]} << 16) |
+                                 (std::uint32_t{bytes[1]} << 8) | std::uint32_t{bytes[0]};
+      return static_cast<double>(std::bit_cast<float>(bits));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> SMC::value(std::string_view key) {
+  const auto code = keyCode(key);
+  if (!code) return std::nullopt;
+  const auto info = keyInfo(*code);
+  if (!info) return std::nullopt;
+  const auto bytes = read(*code, *info);
+  if (!bytes) return std::nullopt;
+  return decode(*bytes, info->dataType);
+}
+
+std::vector<std::string> SMC::allKeys() {
+  std::vector<std::string> keys;
+  const auto count = value("#KEY");
+  // A count that is not a number from 1 up has no keys to list. The key
+  // information could describe "#KEY" with a signed or floating type; the
+  // largest count a "ui32" can hold bounds the walk either way.
+  if (!count || !(*count >= 1)) return keys;
+  const double limit = 4294967295.0;
+  const auto n = static_cast<std::uint32_t>(std::min(std::trunc(*count), limit));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    SMCParam request = emptyRecord();
+    request.data8 = SMCParam::keyAtIndex;
+    request.data32 = i;
+    auto reply = call(request);
+    if (!reply) continue;
+    std::string key(4, '\0');
+    bool ascii = true;
+    for (int b = 0; b < 4; ++b) {
+      const auto byte = static_cast<std::uint8_t>(reply->key >> (24 - 8 * b));
+      if (byte >= 0x80) ascii = false;
+      key[static_cast<std::size_t>(b)] = static_cast<char>(byte);
+    }
+    if (ascii) keys.push_back(std::move(key));
+  }
+  return keys;
+}

@@ -1,0 +1,54 @@
+// SMC: the client of the System Management Controller. It opens one user-client
+// connection at construction and keeps it until it is destroyed.
+//
+// `value(key)` gives a four-character key's current value, decoded by the key's
+// data type; `allKeys()` lists every key the controller names, in index order.
+// Absent means: the key is unknown, a call failed, the value was too short, or
+// its type is not one we decode; callers cannot tell which.
+//
+// Not thread-safe and takes no lock: one thread at a time (the sensors queue,
+// or the main thread in print mode). The kernel must outlive the client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "sensing/smc_param.h"
+
+class SMC {
+ public:
+  using KeyInfo = SMCParam::KeyInfo;
+
+  // Opens the "AppleSMC" user client; nothing when there is no such service or
+  // the open fails.
+  static std::unique_ptr<SMC> open(platform::Kernel& kernel);
+
+  ~SMC();
+  SMC(const SMC&) = delete;
+  SMC& operator=(const SMC&) = delete;
+
+  std::optional<double> value(std::string_view key);
+  std::vector<std::string> allKeys();
+
+  // The building blocks of value() and allKeys().
+  std::optional<KeyInfo> keyInfo(std::uint32_t code);
+  std::optional<std::vector<std::uint8_t>> read(std::uint32_t code, const KeyInfo& info);
+  std::optional<SMCParam> call(const SMCParam& request);
+
+  // The key code of a four-byte key or type text, first byte most significant.
+  static std::optional<std::uint32_t> keyCode(std::string_view key);
+  static std::optional<double> decode(const std::vector<std::uint8_t>& bytes, std::uint32_t type);
+
+ private:
+  SMC(platform::Kernel& kernel, platform::Kernel::Connection connection);
+
+  platform::Kernel& kernel_;
+  platform::Kernel::Connection connection;
+  std::unordered_map<std::uint32_t, KeyInfo> keyInfoCache;
+};
