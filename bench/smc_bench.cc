@@ -6,37 +6,14 @@
 
 #include <chrono>
 
+#include "bench/timed_kernel.h"
 #include "platform/sim/simulated_smc.h"
 #include "sensing/smc.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Passes calls through and adds up the time spent inside the device.
-class TimedKernel : public platform::Kernel {
- public:
-  explicit TimedKernel(platform::Kernel& inner) : inner_(inner) {}
-  Service firstMatchingService(std::string_view name) override {
-    return inner_.firstMatchingService(name);
-  }
-  int openUserClient(Service s, std::uint32_t t, Connection* c) override {
-    return inner_.openUserClient(s, t, c);
-  }
-  void release(Service s) override { inner_.release(s); }
-  void close(Connection c) override { inner_.close(c); }
-  int callStructMethod(Connection c, std::uint32_t sel, const void* in, std::size_t inSize,
-                       void* out, std::size_t* outSize) override {
-    const auto start = Clock::now();
-    const int rc = inner_.callStructMethod(c, sel, in, inSize, out, outSize);
-    deviceTime += Clock::now() - start;
-    return rc;
-  }
-  Clock::duration deviceTime{};
-
- private:
-  platform::Kernel& inner_;
-};
+using bench::Clock;
+using bench::TimedKernel;
 
 sim::MachineProfile machine(int keys) {
   sim::MachineProfile profile;

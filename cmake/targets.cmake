@@ -20,12 +20,30 @@ add_library(platform_sim
   platform/sim/default_machine.cc
   ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/machine_profile.cc
+  platform/sim/asio_dispatch.cc
   platform/sim/read_file.cc
-  platform/sim/simulated_smc.cc)
-target_link_libraries(platform_sim PUBLIC contract)
+  platform/sim/simulated_hid.cc
+  platform/sim/simulated_smc.cc
+  platform/sim/virtual_dispatch.cc)
+target_link_libraries(platform_sim PUBLIC contract Threads::Threads)
+target_include_directories(platform_sim SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
 # Hardware sensing.
 add_library(sensing
-  sensing/smc.cc)
-target_link_libraries(sensing PUBLIC project_options)
+  sensing/sensor_list.cc
+  sensing/smc.cc
+  sensing/snapshot_builder.cc
+  sensing/thermal_sensors.cc)
+target_link_libraries(sensing PUBLIC contract)
+
+# The helper process.
+add_library(helper_core
+  helper/helper_service.cc)
+target_link_libraries(helper_core PUBLIC sensing)
+
+add_library(platform_default platform/sim/process.cc)
+target_link_libraries(platform_default PUBLIC platform_sim)
+
+add_executable(sensor-helper helper/main.cc)
+target_link_libraries(sensor-helper PRIVATE helper_core platform_default)
 

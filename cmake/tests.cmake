@@ -3,8 +3,12 @@ add_executable(unit_tests
   contract/helper_snapshot_test.cc
   contract/json_number_test.cc
   platform/sim/machine_profile_test.cc
-  sensing/smc_test.cc)
-target_link_libraries(unit_tests PRIVATE sensing platform_sim GTest::gtest GTest::gtest_main
+  sensing/sensor_list_test.cc
+  sensing/smc_test.cc
+  sensing/snapshot_builder_test.cc
+  sensing/thermal_sensors_test.cc
+  helper/helper_service_test.cc)
+target_link_libraries(unit_tests PRIVATE helper_core platform_sim GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE
   SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -13,3 +17,19 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
 # Benchmarks (not tests).
 add_executable(smc_bench bench/smc_bench.cc)
 target_link_libraries(smc_bench PRIVATE sensing platform_sim benchmark::benchmark)
+
+# End-to-end tests that start the real executables.
+add_library(test_support tests/subprocess.cc)
+target_compile_definitions(test_support PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(test_support PUBLIC project_options)
+
+add_executable(e2e_tests tests/print_mode_test.cc)
+target_link_libraries(e2e_tests PRIVATE test_support contract GTest::gtest GTest::gtest_main GTest::gmock)
+add_dependencies(e2e_tests sensor-helper)
+gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e)
+add_executable(snapshot_bench bench/snapshot_bench.cc)
+target_link_libraries(snapshot_bench PRIVATE sensing platform_sim benchmark::benchmark)
+add_executable(empty_program bench/empty_program.cc)
+add_executable(process_timing bench/process_timing.cc)
+target_compile_definitions(process_timing PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(process_timing sensor-helper empty_program)

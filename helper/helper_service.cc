@@ -1,0 +1,41 @@
+#include "helper/helper_service.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "contract/helper_constants.h"
+
+HelperService::HelperService(Platform platform)
+    : platform_(platform),
+      builder(platform.kernel, platform.hid),
+      queue(platform.dispatch.makeSerialQueue(std::string(HelperConstants::helperIdentifier) +
+                                              ".sensors")) {}
+
+HelperSnapshot HelperService::gatherSnapshot() {
+  HelperSnapshot snapshot;
+  snapshot.protocolVersion = HelperConstants::protocolVersion;
+  snapshot.helperVersion = HelperConstants::helperVersion;
+  // In this order: sensors, fans, power.
+  snapshot.sensors = builder.sensors();
+  snapshot.fans = builder.fans();
+  snapshot.power = builder.power();
+  return snapshot;
+}
+
+std::optional<std::string> HelperService::printedDocument(const HelperSnapshot& snapshot) {
+  // The writer refuses text that is not valid UTF-8, so what it gives is text.
+  auto document = writeSnapshot(snapshot, JSONStyle::prettySorted);
+  if (!document) return std::nullopt;
+  return *document + "\n";
+}
+
+void HelperService::printSnapshot() {
+  if (auto text = printedDocument(gatherSnapshot())) std::fwrite(text->data(), 1, text->size(), stdout);
+}
+
+bool selectsPrintMode(int argc, const char* const* argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] != nullptr && std::strcmp(argv[i], "--print") == 0) return true;
+  }
+  return false;
+}

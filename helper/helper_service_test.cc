@@ -1,0 +1,92 @@
+#include "helper/helper_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "contract/helper_constants.h"
+#include "platform/sim/simulated_hid.h"
+#include "platform/sim/simulated_smc.h"
+#include "platform/sim/virtual_dispatch.h"
+
+namespace {
+
+TEST(SelectsPrintMode, OnlyTheWholeArgumentAnywhere) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool print;
+  };
+  const Case cases[] = {
+      {{"helper", "--print"}, true},
+      {{"helper", "a", "b", "--print"}, true},
+      {{"helper", "--print", "--print"}, true},
+      {{"--print"}, true},
+      {{"helper"}, false},
+      {{"helper", "-print"}, false},
+      {{"helper", "--PRINT"}, false},
+      {{"helper", "--Print"}, false},
+      {{"helper", "--print=1"}, false},
+      {{"helper", "--printx"}, false},
+      {{"helper", " --print"}, false},
+      {{"helper", "--prin"}, false},
+      {{"helper", "print"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(selectsPrintMode(static_cast<int>(c.argv.size()), c.argv.data()), c.print)
+        << c.argv.back();
+  }
+}
+
+TEST(HelperService, BuildsTheSourcesThenTheSensorsQueue) {
+  const auto& machine = sim::defaultMachine();
+  sim::SimulatedSMC smc(machine);
+  sim::SimulatedHID hid(machine);
+  sim::VirtualDispatch dispatch;
+  HelperService service({smc, hid, dispatch});
+  EXPECT_EQ(smc.openConnections(), 1);
+  EXPECT_EQ(hid.liveReferences(), 1u + 6u) << "the client and the six named services";
+  EXPECT_EQ(service.sensorsQueue().label(),
+            std::string(HelperConstants::helperIdentifier) + ".sensors");
+}
+
+TEST(HelperService, SnapshotCarriesTheContractVersionsAndEveryGroup) {
+  const auto& machine = sim::defaultMachine();
+  sim::SimulatedSMC smc(machine);
+  sim::SimulatedHID hid(machine);
+  sim::VirtualDispatch dispatch;
+  HelperService service({smc, hid, dispatch});
+  const HelperSnapshot snapshot = service.gatherSnapshot();
+  EXPECT_EQ(snapshot.protocolVersion, 1);
+  EXPECT_EQ(snapshot.helperVersion, "1.0");
+  EXPECT_EQ(snapshot.sensors.size(), 5u);
+  EXPECT_EQ(snapshot.fans.size(), 2u);
+  EXPECT_TRUE(snapshot.power.system && snapshot.power.adapter);
+  EXPECT_EQ(dispatch.pending(), 0u) << "the sensors queue is not used";
+}
+
+TEST(HelperService, WithNeitherSourceTheDocumentStillPrints) {
+  sim::MachineProfile nothing;
+  sim::SimulatedSMC smc(nothing);
+  sim::FaultyKernel noSMC(smc);
+  noSMC.failMatching(true);
+  sim::SimulatedHID hid(nothing);
+  hid.failCreate = true;
+  sim::VirtualDispatch dispatch;
+  HelperService service({noSMC, hid, dispatch});
+  EXPECT_EQ(HelperService::printedDocument(service.gatherSnapshot()),
+            "{\n  \"fans\": [],\n  \"helperVersion\": \"1.0\",\n  \"power\": {},\n"
+            "  \"protocolVersion\": 1,\n  \"sensors\": []\n}\n");
+}
+
+TEST(HelperService, PrintedDocumentEndsInOneNewlineOrIsNothing) {
+  HelperSnapshot snapshot{1, "1.0", {{"CPU", HelperSnapshot::Sensor::Kind::cpu, 40}}, {}, {}};
+  auto text = HelperService::printedDocument(snapshot);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with("}\n"));
+  EXPECT_FALSE(text->ends_with("\n\n"));
+  snapshot.sensors[0].celsius = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(HelperService::printedDocument(snapshot));
+}
+
+}  // namespace

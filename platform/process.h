@@ -1,0 +1,26 @@
+// The process-wide platform: the default instance of every platform service
+// (the simulated Mac on Linux) and the way the process ends.
+#pragma once
+
+#include "platform/dispatch.h"
+#include "platform/hid.h"
+#include "platform/kernel.h"
+
+namespace platform {
+
+struct Services {
+  Kernel& kernel;
+  HIDEventSystem& hid;
+  Dispatch& dispatch;
+};
+
+// Makes the default services, once. A platform that cannot be made (on Linux:
+// a simulated machine that does not load) ends the process with one line on
+// standard error and a non-zero status before anything else happens.
+Services& defaultServices();
+
+// Flushes standard output and ends the process at once, without running
+// destructors under the feet of the queues' threads.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace platform

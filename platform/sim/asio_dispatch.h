@@ -1,0 +1,14 @@
+// Real queues: each serial queue is an Asio io_context served by one thread of
+// its own; the main queue's io_context is served by the thread that calls
+// main(). Delays use steady timers (the monotonic clock).
+#pragma once
+
+#include <memory>
+
+#include "platform/dispatch.h"
+
+namespace sim {
+
+std::unique_ptr<platform::Dispatch> makeAsioDispatch();
+
+}  // namespace sim

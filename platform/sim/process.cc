@@ -1,0 +1,53 @@
+// The simulated Mac behind platform::defaultServices(): the embedded default
+// machine, or the profile that HELPER_SIM_MACHINE names.
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/sim/asio_dispatch.h"
+#include "platform/sim/machine_profile.h"
+#include "platform/sim/simulated_hid.h"
+#include "platform/sim/simulated_smc.h"
+
+namespace platform {
+
+namespace {
+
+const sim::MachineProfile& machine() {
+  static const sim::MachineProfile* profile = [] {
+    const char* path = std::getenv("HELPER_SIM_MACHINE");
+    if (path == nullptr || *path == '\0') return &sim::defaultMachine();
+    std::string error;
+    auto loaded = sim::loadMachineProfile(path, &error);
+    if (!loaded) {
+      std::fprintf(stderr, "HELPER_SIM_MACHINE: %s\n", error.c_str());
+      exitProcess(2);
+    }
+    return static_cast<const sim::MachineProfile*>(new sim::MachineProfile(std::move(*loaded)));
+  }();
+  return *profile;
+}
+
+}  // namespace
+
+Services& defaultServices() {
+  // Made once and never destroyed: they live as long as the process.
+  static Services* services = [] {
+    const auto& profile = machine();
+    return new Services{*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile),
+                        *sim::makeAsioDispatch().release()};
+  }();
+  return *services;
+}
+
+void exitProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#include "sensing/snapshot_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// Fan keys are "F" + index + two letters; from index 10 on they have five
+// characters, which no SMC key has, so no fan beyond index 9 can be read.
+constexpr double kMaxFanCount = 10;
+
+}  // namespace
+
+SnapshotBuilder::SnapshotBuilder(platform::Kernel& kernel, platform::HIDEventSystem& hid)
+    : smc(SMC::open(kernel)), thermal(ThermalSensors::open(hid)) {}
+
+SnapshotBuilder::SnapshotBuilder(std::unique_ptr<SMC> smc_,
+                                 std::unique_ptr<ThermalSensors> thermal_)
+    : smc(std::move(smc_)), thermal(std::move(thermal_)) {}
+
+// A value that is not finite (real controllers report NaN in "flt " keys)
+// counts as a key that yields nothing: the snapshot document has no form for it.
+std::optional<double> SnapshotBuilder::finiteValue(std::string_view key) {
+  auto value = smc->value(key);
+  if (value && !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+std::vector<HelperSnapshot::Fan> SnapshotBuilder::fans() {
+  std::vector<HelperSnapshot::Fan> list;
+  if (!smc) return list;
+  const auto count = finiteValue("FNum");
+  // Negative counts give no fans; huge ones stop where fan keys end.
+  const int n = count && *count > 0 ? static_cast<int>(std::min(std::trunc(*count), kMaxFanCount))
+                                    : 0;
+  for (int i = 0; i < n; ++i) {
+    if (auto f = fan(i)) list.push_back(*f);
+  }
+  return list;
+}
+
+std::optional<HelperSnapshot::Fan> SnapshotBuilder::fan(int index) {
+  const std::string prefix = "F" + std::to_string(index);
+  const auto rpm = finiteValue(prefix + "Ac");
+  if (!rpm) return std::nullopt;
+  const double minRPM = finiteValue(prefix + "Mn").value_or(0);
+  const double maxRPM = finiteValue(prefix + "Mx").value_or(0);
+  const double targetRPM = finiteValue(prefix + "Tg").value_or(0);
+  return HelperSnapshot::Fan{index, *rpm, minRPM, maxRPM, targetRPM};
+}
+
+HelperSnapshot::Power SnapshotBuilder::power() {
+  HelperSnapshot::Power power;
+  if (!smc) return power;
+  auto positive = [&](std::string_view key) -> std::optional<double> {
+    auto value = finiteValue(key);
+    if (value && *value > 0) return value;
+    return std::nullopt;
+  };
+  power.system = positive("PSTR");
+  power.adapter = positive("PDTR");
+  return power;
+}

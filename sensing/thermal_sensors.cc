@@ -1,0 +1,51 @@
+#include "sensing/thermal_sensors.h"
+
+std::unique_ptr<ThermalSensors> ThermalSensors::open(platform::HIDEventSystem& system) {
+  const Ref client = system.createClient();
+  if (client == 0) return nullptr;
+  system.setMatching(client, {0xff00, 5});
+
+  auto copied = system.copyServices(client);
+  if (!copied || !copied->isArray) {
+    for (Ref service : copied ? copied->services : std::vector<Ref>{}) system.release(service);
+    system.release(client);
+    return nullptr;
+  }
+  std::vector<std::pair<std::string, Ref>> named;
+  for (Ref service : copied->services) {
+    auto product = system.copyProperty(service, "Product");
+    if (product && product->isText) {
+      named.emplace_back(std::move(product->text), service);
+    } else {
+      system.release(service);
+    }
+  }
+  if (named.empty()) {
+    system.release(client);
+    return nullptr;
+  }
+  return std::unique_ptr<ThermalSensors>(new ThermalSensors(system, client, std::move(named)));
+}
+
+ThermalSensors::ThermalSensors(platform::HIDEventSystem& system, Ref client_,
+                               std::vector<std::pair<std::string, Ref>> services_)
+    : system_(system), client(client_), services(std::move(services_)) {}
+
+ThermalSensors::~ThermalSensors() {
+  for (const auto& entry : services) system_.release(entry.second);
+  system_.release(client);
+}
+
+std::vector<ThermalSensors::Reading> ThermalSensors::read() const {
+  std::vector<Reading> readings;
+  for (const auto& [name, service] : services) {
+    const Ref event = system_.copyEvent(service, platform::HIDEventSystem::kTemperatureEventType,
+                                        0, 0);
+    if (event == 0) continue;
+    const double celsius =
+        system_.eventFloatValue(event, platform::HIDEventSystem::kTemperatureLevelField);
+    system_.release(event);
+    if (celsius > 0 && celsius < 150) readings.push_back({name, celsius});
+  }
+  return readings;
+}

@@ -1,0 +1,50 @@
+// Runs a program for an end-to-end test and collects what it wrote and how it
+// ended. The child gets the parent's environment plus `environment`; a
+// variable given as "NAME" alone (no "=") is removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Outcome {
+  int exitStatus = -1;  // -1 when killed by a signal or timed out
+  int signal = 0;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+};
+
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A started child whose output is collected when it is waited for.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  Outcome wait(std::chrono::milliseconds timeout);
+  void kill(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::chrono::steady_clock::time_point started_;
+  bool waited_ = false;
+};
+
+// The build folder holding the project's executables.
+std::string buildDir();
+std::string sourceDir();
+
+}  // namespace testing_support
