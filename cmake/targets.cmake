@@ -21,7 +21,14 @@ add_library(platform_sim
   ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/machine_profile.cc
   platform/sim/asio_dispatch.cc
+  platform/sim/peer_identity.cc
   platform/sim/read_file.cc
+  platform/sim/requirement.cc
+  platform/sim/service_socket.cc
+  platform/sim/sha256.cc
+  platform/sim/signing_registry.cc
+  platform/sim/socket_xpc.cc
+  platform/sim/wire_format.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
   platform/sim/virtual_dispatch.cc)
@@ -47,3 +54,7 @@ target_link_libraries(platform_default PUBLIC platform_sim)
 add_executable(sensor-helper helper/main.cc)
 target_link_libraries(sensor-helper PRIVATE helper_core platform_default)
 
+
+# The signing stand-in.
+add_executable(codesign platform/sim/codesign_main.cc)
+target_link_libraries(codesign PRIVATE platform_sim)

@@ -2,7 +2,11 @@ add_executable(unit_tests
   contract/helper_constants_test.cc
   contract/helper_snapshot_test.cc
   contract/json_number_test.cc
+  platform/sim/dispatch_test.cc
   platform/sim/machine_profile_test.cc
+  platform/sim/requirement_test.cc
+  platform/sim/signing_test.cc
+  platform/sim/wire_format_test.cc
   sensing/sensor_list_test.cc
   sensing/smc_test.cc
   sensing/snapshot_builder_test.cc
@@ -23,9 +27,12 @@ add_library(test_support tests/subprocess.cc)
 target_compile_definitions(test_support PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(test_support PUBLIC project_options)
 
-add_executable(e2e_tests tests/print_mode_test.cc)
-target_link_libraries(e2e_tests PRIVATE test_support contract GTest::gtest GTest::gtest_main GTest::gmock)
-add_dependencies(e2e_tests sensor-helper)
+add_executable(xpc_test_peer tests/xpc_test_peer.cc)
+target_link_libraries(xpc_test_peer PRIVATE platform_sim)
+
+add_executable(e2e_tests tests/print_mode_test.cc tests/socket_xpc_test.cc)
+target_link_libraries(e2e_tests PRIVATE test_support platform_sim GTest::gtest GTest::gtest_main GTest::gmock)
+add_dependencies(e2e_tests sensor-helper xpc_test_peer)
 gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e)
 add_executable(snapshot_bench bench/snapshot_bench.cc)
 target_link_libraries(snapshot_bench PRIVATE sensing platform_sim benchmark::benchmark)
@@ -33,3 +40,5 @@ add_executable(empty_program bench/empty_program.cc)
 add_executable(process_timing bench/process_timing.cc)
 target_compile_definitions(process_timing PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(process_timing sensor-helper empty_program)
+add_executable(ipc_bench bench/ipc_bench.cc)
+target_link_libraries(ipc_bench PRIVATE platform_sim benchmark::benchmark)

@@ -5,6 +5,7 @@
 #include "platform/dispatch.h"
 #include "platform/hid.h"
 #include "platform/kernel.h"
+#include "platform/xpc.h"
 
 namespace platform {
 
@@ -12,6 +13,7 @@ struct Services {
   Kernel& kernel;
   HIDEventSystem& hid;
   Dispatch& dispatch;
+  XPC& xpc;
 };
 
 // Makes the default services, once. A platform that cannot be made (on Linux:

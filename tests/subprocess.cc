@@ -83,6 +83,11 @@ void Child::kill(int signal) {
   if (pid_ > 0 && !waited_) ::kill(pid_, signal);
 }
 
+void Child::reap() {
+  if (pid_ > 0 && !waited_) ::waitpid(pid_, nullptr, 0);
+  waited_ = true;
+}
+
 Outcome Child::wait(std::chrono::milliseconds timeout) {
   Outcome outcome;
   if (pid_ <= 0) return outcome;

@@ -34,6 +34,10 @@ class Child {
   pid_t pid() const { return pid_; }
   Outcome wait(std::chrono::milliseconds timeout);
   void kill(int signal);
+  // Waits for the child to end, discarding its output and status.
+  void reap();
+  // Records that someone else has reaped the child.
+  void markReaped() { waited_ = true; }
 
  private:
   pid_t pid_ = -1;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,7 +12,9 @@
 #include "platform/sim/asio_dispatch.h"
 #include "platform/sim/machine_profile.h"
 #include "platform/sim/simulated_hid.h"
+#include "platform/sim/service_socket.h"
 #include "platform/sim/simulated_smc.h"
+#include "platform/sim/socket_xpc.h"
 
 namespace platform {
 
@@ -37,9 +40,15 @@ const sim::MachineProfile& machine() {
 Services& defaultServices() {
   // Made once and never destroyed: they live as long as the process.
   static Services* services = [] {
+    // A peer that goes away mid-write is an ended connection, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts: socket activation changes the environment.
+    sim::SocketXPCOptions options;
+    options.activatedSocket = sim::takeActivatedSocket();
     const auto& profile = machine();
     return new Services{*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile),
-                        *sim::makeAsioDispatch().release()};
+                        *sim::makeAsioDispatch().release(),
+                        *sim::makeSocketXPC(std::move(options)).release()};
   }();
   return *services;
 }

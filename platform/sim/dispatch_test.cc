@@ -1,0 +1,161 @@
+// Both dispatch implementations: order, delays and cancellation.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "platform/sim/asio_dispatch.h"
+#include "platform/sim/virtual_dispatch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WorkItem;
+
+// Records what ran, in order, from any thread.
+struct Log {
+  void add(int value) {
+    std::lock_guard lock(mutex);
+    values.push_back(value);
+    changed.notify_all();
+  }
+  bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return values.size() >= count; });
+  }
+  std::vector<int> snapshot() {
+    std::lock_guard lock(mutex);
+    return values;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> values;
+};
+
+TEST(VirtualDispatch, RunsInDeadlineThenSubmissionOrder) {
+  sim::VirtualDispatch dispatch;
+  auto sensors = dispatch.makeSerialQueue("sensors");
+  std::vector<int> ran;
+  dispatch.mainQueue().asyncAfter(10s, [&] { ran.push_back(3); });
+  sensors->async([&] { ran.push_back(1); });
+  dispatch.mainQueue().async([&] {
+    ran.push_back(2);
+    dispatch.mainQueue().async([&] { ran.push_back(4); });  // due now: runs in this pass
+  });
+  dispatch.runUntilIdle();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(dispatch.pending(), 1u);
+  dispatch.advance(9999ms);
+  EXPECT_EQ(ran.size(), 3u);
+  dispatch.advance(1ms);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 4, 3}));
+  EXPECT_EQ(dispatch.now(), 10s);
+  EXPECT_EQ(dispatch.ranOn(), (std::vector<std::string>{"sensors", "main", "main", "main"}));
+}
+
+TEST(VirtualDispatch, DelayedBlocksSeeTheirOwnDeadlineAsNow) {
+  sim::VirtualDispatch dispatch;
+  std::vector<platform::Duration> seen;
+  dispatch.mainQueue().asyncAfter(3s, [&] {
+    seen.push_back(dispatch.now());
+    dispatch.mainQueue().asyncAfter(5s, [&] { seen.push_back(dispatch.now()); });
+  });
+  dispatch.advance(60s);
+  EXPECT_EQ(seen, (std::vector<platform::Duration>{3s, 8s}));
+}
+
+TEST(VirtualDispatch, CancelledItemNeverRuns) {
+  sim::VirtualDispatch dispatch;
+  int runs = 0;
+  auto item = std::make_shared<WorkItem>([&] { ++runs; });
+  auto kept = std::make_shared<WorkItem>([&] { ++runs; });
+  dispatch.mainQueue().asyncAfter(30s, item);
+  dispatch.mainQueue().asyncAfter(30s, kept);
+  dispatch.advance(29s);
+  item->cancel();
+  dispatch.advance(10s);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(item->isCancelled());
+}
+
+TEST(AsioDispatch, SerialQueueRunsOneAtATimeInOrder) {
+  auto dispatch = sim::makeAsioDispatch();
+  auto queue = dispatch->makeSerialQueue("org.example.sensors");
+  EXPECT_EQ(queue->label(), "org.example.sensors");
+  Log log;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 200; ++i) {
+    queue->async([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      log.add(i);
+      running.fetch_sub(1);
+    });
+  }
+  ASSERT_TRUE(log.waitFor(200));
+  std::vector<int> expected(200);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(log.snapshot(), expected);
+  EXPECT_FALSE(overlapped);
+}
+
+TEST(AsioDispatch, SubmissionFromManyThreadsKeepsEachThreadsOrder) {
+  auto dispatch = sim::makeAsioDispatch();
+  auto queue = dispatch->makeSerialQueue("q");
+  Log log;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) queue->async([&, t, i] { log.add(t * 1000 + i); });
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(log.waitFor(400));
+  std::vector<int> last(4, -1);
+  for (int v : log.snapshot()) {
+    EXPECT_GT(v % 1000, last[static_cast<std::size_t>(v / 1000)]);
+    last[static_cast<std::size_t>(v / 1000)] = v % 1000;
+  }
+}
+
+TEST(AsioDispatch, DelayedAndCancelledWork) {
+  auto dispatch = sim::makeAsioDispatch();
+  auto queue = dispatch->makeSerialQueue("q");
+  Log log;
+  auto cancelled = std::make_shared<WorkItem>([&] { log.add(99); });
+  queue->asyncAfter(std::chrono::milliseconds(30), cancelled);
+  queue->asyncAfter(std::chrono::milliseconds(60), [&] { log.add(2); });
+  queue->async([&] { log.add(1); });
+  cancelled->cancel();
+  ASSERT_TRUE(log.waitFor(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(log.snapshot(), (std::vector<int>{1, 2}));
+}
+
+// main() hands the calling thread to the main queue for good: checked in a
+// child process, which the main queue ends from a block.
+TEST(AsioDispatch, MainServesTheMainQueueOnTheCallingThread) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto dispatch = sim::makeAsioDispatch();
+    const auto mainThread = std::this_thread::get_id();
+    auto worker = dispatch->makeSerialQueue("worker");
+    worker->async([&] {
+      dispatch->mainQueue().asyncAfter(std::chrono::milliseconds(20), [&] {
+        ::_exit(std::this_thread::get_id() == mainThread ? 7 : 8);
+      });
+    });
+    dispatch->main();
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+}  // namespace

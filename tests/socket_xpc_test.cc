@@ -1,0 +1,436 @@
+// The IPC stand-in with real sockets and real peer processes.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "contract/helper_constants.h"
+#include "platform/sim/service_socket.h"
+#include "platform/sim/sha256.h"
+#include "platform/sim/signing_registry.h"
+#include "platform/sim/socket_xpc.h"
+#include "platform/sim/wire_format.h"
+#include "tests/subprocess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::buildDir;
+using testing_support::Child;
+
+const std::string kService(HelperConstants::machServiceName);
+
+std::string digestOfFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto digest = sim::sha256OfDescriptor(fd);
+  ::close(fd);
+  return *digest;
+}
+
+// Answers every request at once, unless told to keep the replies.
+class Exported : public HelperXPCProtocol {
+ public:
+  void fetchSnapshot(SnapshotReply reply) override {
+    const int n = ++requests;
+    if (keepReplies) {
+      std::lock_guard lock(mutex);
+      kept.push_back(std::move(reply));
+    } else if (replyFromAnotherThread) {
+      std::thread([reply = std::move(reply), n] {
+        std::this_thread::sleep_for(5ms);
+        reply("doc-" + std::to_string(n));
+      }).detach();
+    } else {
+      reply("doc-" + std::to_string(n));
+    }
+  }
+  void uninstall(UninstallReply reply) override { reply(std::nullopt); }
+
+  std::atomic<int> requests{0};
+  std::atomic<bool> keepReplies{false};
+  std::atomic<bool> replyFromAnotherThread{false};
+  std::mutex mutex;
+  std::vector<SnapshotReply> kept;
+};
+
+// Sets each connection up as the helper does and counts what happens.
+class Delegate : public platform::ListenerDelegate {
+ public:
+  explicit Delegate(std::shared_ptr<Exported> exported) : exported_(std::move(exported)) {}
+
+  bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
+    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setExportedInterface(platform::Interface::withHelperProtocol());
+    c.setExportedObject(exported_);
+    c.setInvalidationHandler([this] {
+      std::lock_guard lock(mutex_);
+      ++invalidations_;
+      changed_.notify_all();
+    });
+    c.setInterruptionHandler([] {});
+    ++asked;
+    c.resume();
+    return true;
+  }
+
+  bool waitForInvalidations(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return invalidations_ >= count; });
+  }
+  int invalidations() {
+    std::lock_guard lock(mutex_);
+    return invalidations_;
+  }
+
+  std::atomic<int> asked{0};
+
+ private:
+  std::shared_ptr<Exported> exported_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int invalidations_ = 0;
+};
+
+class SocketXPCTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);  // a raw write to a connection the helper ended
+    root = ::testing::TempDir() + "xpc-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ::mkdir(root.c_str(), 0700);
+    runtime = root + "/run";
+    ::mkdir(runtime.c_str(), 0700);
+    registryPath = root + "/registry.json";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("HELPER_SIGNING_REGISTRY", registryPath.c_str(), 1);
+  }
+
+  void sign(const std::string& path, sim::SigningEntry entry) {
+    auto registry = sim::SigningRegistry::load(registryPath, nullptr);
+    registry->set(digestOfFile(path), std::move(entry));
+    ASSERT_TRUE(registry->save(registryPath, nullptr));
+  }
+
+  static sim::SigningEntry asApp() {
+    return {std::string(HelperConstants::appIdentifier),
+            std::string(HelperConstants::teamIdentifier), false, true};
+  }
+
+  void serve(sim::PeerCheckHooks hooks = {}) {
+    sim::SocketXPCOptions options;
+    options.registryPath = registryPath;
+    options.hooks = std::move(hooks);
+    xpc = sim::makeSocketXPC(std::move(options));
+    listener = xpc->listener(kService);
+    listener->setDelegate(&delegate);
+    listener->resume();
+  }
+
+  testing_support::Outcome peer(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv{peerPath, kService};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child(argv).wait(30s);
+  }
+
+  // A raw client on the service socket, for frames the real client never sends.
+  int rawClient() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = runtime + "/" + kService;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  // Reads until the peer closes (true) or the time is up (false).
+  static bool closedByPeer(int fd, std::string* received = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return true;
+      if (received) received->append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+
+  static std::string readFrame(int fd) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      sim::wire::Message message;
+      std::size_t consumed = 0;
+      if (sim::wire::decode(data, sim::wire::Direction::toClient, &message, &consumed) ==
+          sim::wire::Decoded::message) {
+        return message.value.value_or("<none>");
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return "<closed>";
+  }
+
+  std::string root, runtime, registryPath;
+  const std::string peerPath = buildDir() + "/xpc_test_peer";
+  std::shared_ptr<Exported> exported = std::make_shared<Exported>();
+  Delegate delegate{exported};
+  std::unique_ptr<platform::XPC> xpc;
+  std::unique_ptr<platform::Listener> listener;
+};
+
+TEST_F(SocketXPCTest, SignedPeerIsServed) {
+  sign(peerPath, asApp());
+  serve();
+  auto outcome = peer({"--requests", "3"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "reply 5\nreply 5\nreply 5\n");
+  EXPECT_EQ(exported->requests, 3);
+  EXPECT_EQ(delegate.asked, 1);
+  EXPECT_TRUE(delegate.waitForInvalidations(1)) << "the peer's exit ends its connection";
+  struct stat info {};
+  ASSERT_EQ(::stat((runtime + "/" + kService).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SocketXPCTest, AppStoreSignedPeerOfAnyTeamIsServed) {
+  sign(peerPath, {std::string(HelperConstants::appIdentifier), "OTHERTEAM1", true, true});
+  serve();
+  EXPECT_EQ(peer().exitStatus, 0);
+}
+
+TEST_F(SocketXPCTest, PeersThatFailTheRequirementGetNothing) {
+  const std::string app(HelperConstants::appIdentifier);
+  const std::string team(HelperConstants::teamIdentifier);
+  const std::pair<const char*, std::optional<sim::SigningEntry>> cases[] = {
+      {"unsigned", std::nullopt},
+      {"another identifier", sim::SigningEntry{"org.example.other", team, true, true}},
+      {"another team", sim::SigningEntry{app, "OTHERTEAM1", false, true}},
+      {"neither marker nor team", sim::SigningEntry{app, std::nullopt, false, true}},
+      {"no platform anchor", sim::SigningEntry{app, team, true, false}},
+  };
+  serve();
+  int expectedInvalidations = 0;
+  for (const auto& [what, entry] : cases) {
+    sim::SigningRegistry().save(registryPath, nullptr);
+    if (entry) sign(peerPath, *entry);
+    auto outcome = peer();
+    EXPECT_EQ(outcome.exitStatus, 3) << what;
+    EXPECT_EQ(outcome.out, "") << what;
+    EXPECT_TRUE(delegate.waitForInvalidations(++expectedInvalidations)) << what;
+  }
+  EXPECT_EQ(exported->requests, 0);
+  EXPECT_EQ(delegate.asked, 5) << "the delegate is asked even for refused peers";
+}
+
+TEST_F(SocketXPCTest, PeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping a child's user id needs root";
+  sign(peerPath, asApp());
+  ::chmod(root.c_str(), 0711);
+  ::chmod(runtime.c_str(), 0711);
+  serve();
+  ::chmod((runtime + "/" + kService).c_str(), 0666);
+  auto outcome =
+      Child({peerPath, "--socket", runtime + "/" + kService, "--uid", "65534"}).wait(30s);
+  EXPECT_EQ(outcome.exitStatus, 3) << outcome.err;
+  EXPECT_EQ(exported->requests, 0);
+  EXPECT_TRUE(delegate.waitForInvalidations(1));
+}
+
+TEST_F(SocketXPCTest, PeerThatEndsDuringTheCheckFailsClosed) {
+  sign(peerPath, asApp());
+  std::atomic<pid_t> peerPid{0};
+  std::atomic<bool> killed{false};
+  sim::PeerCheckHooks hooks;
+  hooks.afterExecutableRead = [&] {
+    while (peerPid == 0) std::this_thread::sleep_for(1ms);
+    // The peer ends and is reaped: its pid could now be anyone's, so the
+    // check must not pass.
+    ::kill(peerPid, SIGKILL);
+    ::waitpid(peerPid, nullptr, 0);
+    killed = true;
+  };
+  serve(hooks);
+  Child child({peerPath, kService});
+  peerPid = child.pid();
+  EXPECT_TRUE(delegate.waitForInvalidations(1));
+  EXPECT_TRUE(killed);
+  child.markReaped();
+  EXPECT_EQ(exported->requests, 0);
+}
+
+TEST_F(SocketXPCTest, RepliesFromAnotherThreadArrive) {
+  sign(peerPath, asApp());
+  exported->replyFromAnotherThread = true;
+  serve();
+  auto outcome = peer({"--requests", "20"});
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 20);
+}
+
+TEST_F(SocketXPCTest, PeerThatLeavesMidRequestDisturbsNobody) {
+  sign(peerPath, asApp());
+  exported->keepReplies = true;
+  serve();
+  {
+    Child leaving({peerPath, kService});
+    while (exported->requests < 1) std::this_thread::sleep_for(1ms);
+    leaving.kill(SIGKILL);
+    leaving.reap();
+  }
+  ASSERT_TRUE(delegate.waitForInvalidations(1));
+  {
+    std::lock_guard lock(exported->mutex);
+    exported->kept.front()("late");  // the reply of a connection that is gone
+    exported->kept.front()("twice");
+  }
+  exported->keepReplies = false;
+  EXPECT_EQ(peer().exitStatus, 0);
+}
+
+TEST_F(SocketXPCTest, MalformedFramesEndOnlyTheirOwnConnection) {
+  sign("/proc/self/exe", asApp());
+  serve();
+  auto frame = [](std::uint32_t length, std::string payload) {
+    std::string bytes;
+    for (int s = 24; s >= 0; s -= 8) bytes += static_cast<char>((length >> s) & 0xff);
+    return bytes + payload;
+  };
+  // A peer that sends half a frame and waits stays connected throughout.
+  const int halfSender = rawClient();
+  ASSERT_EQ(::write(halfSender, "\0\0", 2), 2);
+  const std::string cases[] = {
+      frame(0, ""),
+      frame(sim::wire::kMaxFrame + 1, ""),
+      frame(5, std::string("\x7f\0\0\0\1", 5)),
+      frame(6, std::string("\1\0\0\0\1x", 6)),
+      sim::wire::encode({sim::wire::Type::snapshotReply, 1, std::string("x")}),
+  };
+  int invalidations = 0;
+  for (const auto& bytes : cases) {
+    const int fd = rawClient();
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+    EXPECT_TRUE(delegate.waitForInvalidations(++invalidations));
+  }
+  const int good = rawClient();
+  const std::string request = sim::wire::encode({sim::wire::Type::fetchSnapshot, 42, std::nullopt});
+  ASSERT_EQ(::write(good, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(readFrame(good), "doc-1");
+  ::close(good);
+  pollfd p{halfSender, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the half-sending peer is still connected and unanswered";
+  ::close(halfSender);
+}
+
+TEST_F(SocketXPCTest, ServiceNotRunning) {
+  auto outcome = peer();
+  EXPECT_EQ(outcome.exitStatus, 4);
+}
+
+TEST_F(SocketXPCTest, RuntimeDirectoryMustBeOurs) {
+  std::string error;
+  ::chmod(runtime.c_str(), 0777);
+  EXPECT_FALSE(sim::runtimeDirectory(&error));
+  EXPECT_THAT(error, ::testing::HasSubstr("writable by others"));
+  ::chmod(runtime.c_str(), 0700);
+  const std::string link = root + "/link";
+  ::symlink(runtime.c_str(), link.c_str());
+  ::setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+  EXPECT_FALSE(sim::runtimeDirectory(&error));
+  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+  EXPECT_FALSE(sim::runtimeDirectory(&error));
+  if (::geteuid() == 0) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(sim::runtimeDirectory(&error));
+    EXPECT_THAT(error, ::testing::HasSubstr("another user"));
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto fallback = sim::runtimeDirectory(&error);
+  ASSERT_TRUE(fallback) << error;
+  EXPECT_EQ(*fallback, "/tmp/sensor-helper-" + std::to_string(::geteuid()));
+  struct stat info {};
+  ::stat(fallback->c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+TEST_F(SocketXPCTest, StaleSocketIsReplacedLiveOneIsNot) {
+  const std::string path = runtime + "/svc";
+  std::string error;
+  const int first = sim::listenOn(path, &error);
+  ASSERT_GE(first, 0) << error;
+  EXPECT_LT(sim::listenOn(path, &error), 0);
+  EXPECT_THAT(error, ::testing::HasSubstr("in use"));
+  ::close(first);  // the file stays behind, as after a crash
+  const int second = sim::listenOn(path, &error);
+  EXPECT_GE(second, 0) << error;
+  ::close(second);
+  const std::string plain = runtime + "/plain";
+  ::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
+  EXPECT_LT(sim::listenOn(plain, &error), 0) << "a file that is not a socket is left alone";
+}
+
+TEST_F(SocketXPCTest, SocketActivationServesTheInheritedSocket) {
+  std::string error;
+  const int listening = sim::listenOn(runtime + "/activated", &error);
+  ASSERT_GE(listening, 0) << error;
+  const int saved = ::dup(3);
+  ASSERT_EQ(::dup2(listening, 3), 3);
+  ::close(listening);
+  ::setenv("LISTEN_PID", std::to_string(::getpid() + 1).c_str(), 1);
+  ::setenv("LISTEN_FDS", "1", 1);
+  EXPECT_EQ(sim::takeActivatedSocket(), -1) << "LISTEN_PID names another process";
+  EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
+  ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+  ::setenv("LISTEN_FDS", "1", 1);
+  ::setenv("LISTEN_FDNAMES", "helper", 1);
+  EXPECT_EQ(sim::takeActivatedSocket(), 3);
+  EXPECT_EQ(std::getenv("LISTEN_PID"), nullptr);
+  EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
+  EXPECT_EQ(std::getenv("LISTEN_FDNAMES"), nullptr);
+  EXPECT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  sign("/proc/self/exe", asApp());
+  sim::SocketXPCOptions options;
+  options.registryPath = registryPath;
+  options.activatedSocket = ::dup(3);
+  xpc = sim::makeSocketXPC(std::move(options));
+  listener = xpc->listener(kService);
+  listener->setDelegate(&delegate);
+  listener->resume();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = runtime + "/activated";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = sim::wire::encode({sim::wire::Type::fetchSnapshot, 1, std::nullopt});
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(readFrame(fd), "doc-1");
+  ::close(fd);
+  ::dup2(saved, 3);
+  ::close(saved);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// A client process for the IPC tests: connects to a service, sends requests,
+// and says by its exit status how it went.
+//
+//   xpc_test_peer SERVICE [--uid UID] [--requests N] [--uninstall]
+//   xpc_test_peer --socket PATH [--uid UID]
+//
+// The second form skips the client's own checks of the runtime directory and
+// sends one snapshot request straight to the socket at PATH.
+//
+// Exit status: 0 every reply came (each printed as "reply <bytes>" or
+// "reply none"), 3 the connection ended before that, 4 the service is not
+// running, 5 timed out, 2 usage.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "platform/sim/socket_xpc.h"
+#include "platform/sim/wire_format.h"
+
+namespace {
+
+int rawRequest(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return 2;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
+  const std::string request =
+      sim::wire::encode({sim::wire::Type::fetchSnapshot, 1, std::nullopt});
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return 3;
+  }
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    sim::wire::Message message;
+    std::size_t consumed = 0;
+    if (sim::wire::decode(data, sim::wire::Direction::toClient, &message, &consumed) ==
+        sim::wire::Decoded::message) {
+      std::printf("reply %zu\n", message.value ? message.value->size() : 0);
+      return 0;
+    }
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return 3;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  if (std::strcmp(argv[1], "--socket") == 0 && argc >= 3) {
+    if (argc == 5 && std::strcmp(argv[3], "--uid") == 0) {
+      const auto uid = static_cast<uid_t>(std::atoi(argv[4]));
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 2;
+    }
+    return rawRequest(argv[2]);
+  }
+  const std::string service = argv[1];
+  int requests = 1;
+  bool uninstall = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--uid") == 0 && i + 1 < argc) {
+      const auto uid = static_cast<uid_t>(std::atoi(argv[++i]));
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 2;
+    } else if (std::strcmp(argv[i], "--requests") == 0 && i + 1 < argc) {
+      requests = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--uninstall") == 0) {
+      uninstall = true;
+    } else {
+      return 2;
+    }
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int replies = 0;
+  bool ended = false;
+  auto xpc = sim::makeSocketXPC();
+  auto connection = xpc->connect(service);
+  connection->setInvalidationHandler([&] {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  });
+  connection->resume();
+  auto record = [&](const std::optional<std::string>& value) {
+    std::lock_guard lock(mutex);
+    if (value) {
+      std::printf("reply %zu\n", value->size());
+    } else {
+      std::printf("reply none\n");
+    }
+    ++replies;
+    changed.notify_all();
+  };
+  for (int i = 0; i < requests; ++i) {
+    if (uninstall) {
+      connection->uninstall(record);
+    } else {
+      connection->fetchSnapshot(record);
+    }
+  }
+  std::unique_lock lock(mutex);
+  const bool done = changed.wait_for(lock, std::chrono::seconds(20),
+                                     [&] { return replies == requests || ended; });
+  std::fflush(stdout);
+  if (replies == requests) return 0;
+  if (!done) return 5;
+  return connection->ending() == platform::ClientConnection::Ending::notRunning ? 4 : 3;
+}
