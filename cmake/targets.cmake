@@ -22,6 +22,7 @@ add_library(platform_sim
   platform/sim/machine_profile.cc
   platform/sim/asio_dispatch.cc
   platform/sim/peer_identity.cc
+  platform/sim/posix_files.cc
   platform/sim/read_file.cc
   platform/sim/requirement.cc
   platform/sim/service_socket.cc
@@ -45,7 +46,11 @@ target_link_libraries(sensing PUBLIC contract)
 
 # The helper process.
 add_library(helper_core
-  helper/helper_service.cc)
+  helper/helper_service.cc
+  helper/installed_files.cc
+  helper/listener.cc
+  helper/snapshot_request.cc
+  helper/uninstall.cc)
 target_link_libraries(helper_core PUBLIC sensing)
 
 add_library(platform_default platform/sim/process.cc)
@@ -58,3 +63,9 @@ target_link_libraries(sensor-helper PRIVATE helper_core platform_default)
 # The signing stand-in.
 add_executable(codesign platform/sim/codesign_main.cc)
 target_link_libraries(codesign PRIVATE platform_sim)
+
+# The app's side: sensorctl.
+add_library(client_core client/snapshot_table.cc)
+target_link_libraries(client_core PUBLIC contract)
+add_executable(sensorctl client/sensorctl.cc)
+target_link_libraries(sensorctl PRIVATE client_core platform_default)

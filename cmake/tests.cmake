@@ -11,7 +11,9 @@ add_executable(unit_tests
   sensing/smc_test.cc
   sensing/snapshot_builder_test.cc
   sensing/thermal_sensors_test.cc
-  helper/helper_service_test.cc)
+  helper/helper_service_test.cc
+  helper/listener_test.cc
+  helper/snapshot_request_test.cc)
 target_link_libraries(unit_tests PRIVATE helper_core platform_sim GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE
@@ -30,10 +32,15 @@ target_link_libraries(test_support PUBLIC project_options)
 add_executable(xpc_test_peer tests/xpc_test_peer.cc)
 target_link_libraries(xpc_test_peer PRIVATE platform_sim)
 
-add_executable(e2e_tests tests/print_mode_test.cc tests/socket_xpc_test.cc)
-target_link_libraries(e2e_tests PRIVATE test_support platform_sim GTest::gtest GTest::gtest_main GTest::gmock)
-add_dependencies(e2e_tests sensor-helper xpc_test_peer)
+add_executable(e2e_tests tests/print_mode_test.cc tests/socket_xpc_test.cc tests/listener_mode_test.cc)
+target_link_libraries(e2e_tests PRIVATE test_support helper_core platform_sim GTest::gtest GTest::gtest_main GTest::gmock)
+add_dependencies(e2e_tests sensor-helper sensorctl codesign xpc_test_peer)
 gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e)
+
+add_executable(idle_exit_test tests/idle_exit_test.cc)
+target_link_libraries(idle_exit_test PRIVATE test_support GTest::gtest GTest::gtest_main)
+add_dependencies(idle_exit_test sensor-helper)
+gtest_discover_tests(idle_exit_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS idle_exit)
 add_executable(snapshot_bench bench/snapshot_bench.cc)
 target_link_libraries(snapshot_bench PRIVATE sensing platform_sim benchmark::benchmark)
 add_executable(empty_program bench/empty_program.cc)
@@ -42,3 +49,10 @@ target_compile_definitions(process_timing PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}
 add_dependencies(process_timing sensor-helper empty_program)
 add_executable(ipc_bench bench/ipc_bench.cc)
 target_link_libraries(ipc_bench PRIVATE platform_sim benchmark::benchmark)
+add_executable(request_bench bench/request_bench.cc)
+target_link_libraries(request_bench PRIVATE helper_core platform_sim benchmark::benchmark)
+add_executable(idle_program bench/idle_program.cc)
+add_executable(helper_memory bench/helper_memory.cc)
+target_link_libraries(helper_memory PRIVATE platform_sim)
+target_compile_definitions(helper_memory PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(helper_memory sensor-helper idle_program)

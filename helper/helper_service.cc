@@ -6,10 +6,12 @@
 #include "contract/helper_constants.h"
 
 HelperService::HelperService(Platform platform)
-    : platform_(platform),
-      builder(platform.kernel, platform.hid),
-      queue(platform.dispatch.makeSerialQueue(std::string(HelperConstants::helperIdentifier) +
-                                              ".sensors")) {}
+    : platform_(std::move(platform)),
+      builder(platform_.kernel, platform_.hid),
+      queue(platform_.dispatch.makeSerialQueue(std::string(HelperConstants::helperIdentifier) +
+                                               ".sensors")) {}
+
+HelperService::~HelperService() = default;
 
 HelperSnapshot HelperService::gatherSnapshot() {
   HelperSnapshot snapshot;

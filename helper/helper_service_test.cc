@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "contract/helper_constants.h"
-#include "platform/sim/simulated_hid.h"
-#include "platform/sim/simulated_smc.h"
-#include "platform/sim/virtual_dispatch.h"
+#include "helper/test_platform.h"
 
 namespace {
+
+using helper_testing::TestPlatform;
 
 TEST(SelectsPrintMode, OnlyTheWholeArgumentAnywhere) {
   struct Case {
@@ -39,41 +39,34 @@ TEST(SelectsPrintMode, OnlyTheWholeArgumentAnywhere) {
 }
 
 TEST(HelperService, BuildsTheSourcesThenTheSensorsQueue) {
-  const auto& machine = sim::defaultMachine();
-  sim::SimulatedSMC smc(machine);
-  sim::SimulatedHID hid(machine);
-  sim::VirtualDispatch dispatch;
-  HelperService service({smc, hid, dispatch});
-  EXPECT_EQ(smc.openConnections(), 1);
-  EXPECT_EQ(hid.liveReferences(), 1u + 6u) << "the client and the six named services";
-  EXPECT_EQ(service.sensorsQueue().label(),
+  TestPlatform t;
+  auto service = t.makeService();
+  EXPECT_EQ(t.smc.openConnections(), 1);
+  EXPECT_EQ(t.hid.liveReferences(), 1u + 6u) << "the client and the six named services";
+  EXPECT_EQ(service->sensorsQueue().label(),
             std::string(HelperConstants::helperIdentifier) + ".sensors");
 }
 
 TEST(HelperService, SnapshotCarriesTheContractVersionsAndEveryGroup) {
-  const auto& machine = sim::defaultMachine();
-  sim::SimulatedSMC smc(machine);
-  sim::SimulatedHID hid(machine);
-  sim::VirtualDispatch dispatch;
-  HelperService service({smc, hid, dispatch});
-  const HelperSnapshot snapshot = service.gatherSnapshot();
+  TestPlatform t;
+  auto service = t.makeService();
+  const HelperSnapshot snapshot = service->gatherSnapshot();
   EXPECT_EQ(snapshot.protocolVersion, 1);
   EXPECT_EQ(snapshot.helperVersion, "1.0");
   EXPECT_EQ(snapshot.sensors.size(), 5u);
   EXPECT_EQ(snapshot.fans.size(), 2u);
   EXPECT_TRUE(snapshot.power.system && snapshot.power.adapter);
-  EXPECT_EQ(dispatch.pending(), 0u) << "the sensors queue is not used";
+  EXPECT_EQ(t.dispatch.pending(), 0u) << "the sensors queue is not used";
 }
 
 TEST(HelperService, WithNeitherSourceTheDocumentStillPrints) {
-  sim::MachineProfile nothing;
-  sim::SimulatedSMC smc(nothing);
-  sim::FaultyKernel noSMC(smc);
+  TestPlatform t;
+  sim::FaultyKernel noSMC(t.smc);
   noSMC.failMatching(true);
-  sim::SimulatedHID hid(nothing);
-  hid.failCreate = true;
-  sim::VirtualDispatch dispatch;
-  HelperService service({noSMC, hid, dispatch});
+  t.hid.failCreate = true;
+  auto platform = t.platform();
+  HelperService service({noSMC, t.hid, t.dispatch, t.faultyFiles, t.tools, t.installed, 501,
+                         platform.exit});
   EXPECT_EQ(HelperService::printedDocument(service.gatherSnapshot()),
             "{\n  \"fans\": [],\n  \"helperVersion\": \"1.0\",\n  \"power\": {},\n"
             "  \"protocolVersion\": 1,\n  \"sensors\": []\n}\n");

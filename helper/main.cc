@@ -1,22 +1,28 @@
 // The helper's entry point: build the service, then print one snapshot
 // (`--print`) or serve clients until the helper ends itself.
+#include <unistd.h>
+
 #include "helper/helper_service.h"
 #include "platform/process.h"
 
 namespace {
 
-// The one service, for the life of the process; never destroyed.
-HelperService* service = nullptr;
+// The one service and, in listener mode, the listener: set once, never
+// cleared, for the life of the process.
+std::shared_ptr<HelperService> service;
+std::unique_ptr<platform::Listener> listener;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::Services& platform = platform::defaultServices();
-  service = new HelperService({platform.kernel, platform.hid, platform.dispatch});
+  service = std::make_shared<HelperService>(HelperService::Platform{
+      platform.kernel, platform.hid, platform.dispatch, platform.files, platform.tools,
+      InstalledFiles::forCurrentUser(), ::getuid(), platform::exitProcess});
   if (selectsPrintMode(argc, argv)) {
     service->printSnapshot();
     platform::exitProcess(0);
   }
-  // Listener mode is not built yet: end quietly.
-  platform::exitProcess(0);
+  listener = service->startListener(platform.xpc);
+  platform.dispatch.main();
 }

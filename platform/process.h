@@ -3,9 +3,12 @@
 #pragma once
 
 #include "platform/dispatch.h"
+#include "platform/files.h"
 #include "platform/hid.h"
 #include "platform/kernel.h"
 #include "platform/xpc.h"
+
+#include <memory>
 
 namespace platform {
 
@@ -14,7 +17,13 @@ struct Services {
   HIDEventSystem& hid;
   Dispatch& dispatch;
   XPC& xpc;
+  FileManager& files;
+  Tools& tools;
 };
+
+// A client-side IPC machinery whose owner serves it (XPC::waitUntil), for
+// command-line clients.
+std::unique_ptr<XPC> makeClientXPC();
 
 // Makes the default services, once. A platform that cannot be made (on Linux:
 // a simulated machine that does not load) ends the process with one line on

@@ -45,7 +45,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+             int inherited) {
   int out[2], err[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
     return;
@@ -55,6 +56,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (inherited >= 0) posix_spawn_file_actions_adddup2(&actions, inherited, 3);
   auto args = argv;
   auto env = mergedEnvironment(environment);
   auto argp = pointers(args);

@@ -26,7 +26,9 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
 // A started child whose output is collected when it is waited for.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+  // `inherited`, when not -1, is passed to the child as its descriptor 3.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+        int inherited = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -1,14 +1,15 @@
 // A client process for the IPC tests: connects to a service, sends requests,
 // and says by its exit status how it went.
 //
-//   xpc_test_peer SERVICE [--uid UID] [--requests N] [--uninstall]
+//   xpc_test_peer SERVICE [--uid UID] [--requests N] [--uninstall] [--decode]
 //   xpc_test_peer --socket PATH [--uid UID]
 //
 // The second form skips the client's own checks of the runtime directory and
 // sends one snapshot request straight to the socket at PATH.
 //
 // Exit status: 0 every reply came (each printed as "reply <bytes>" or
-// "reply none"), 3 the connection ended before that, 4 the service is not
+// "reply none"; with --decode, "reply decoded" or "reply undecodable" for a
+// snapshot document), 3 the connection ended before that, 4 the service is not
 // running, 5 timed out, 2 usage.
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "contract/helper_snapshot.h"
 #include "platform/sim/socket_xpc.h"
 #include "platform/sim/wire_format.h"
 
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   const std::string service = argv[1];
   int requests = 1;
   bool uninstall = false;
+  bool decode = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--uid") == 0 && i + 1 < argc) {
       const auto uid = static_cast<uid_t>(std::atoi(argv[++i]));
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
       requests = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--uninstall") == 0) {
       uninstall = true;
+    } else if (std::strcmp(argv[i], "--decode") == 0) {
+      decode = true;
     } else {
       return 2;
     }
@@ -97,7 +102,9 @@ int main(int argc, char** argv) {
   connection->resume();
   auto record = [&](const std::optional<std::string>& value) {
     std::lock_guard lock(mutex);
-    if (value) {
+    if (value && decode) {
+      std::printf("reply %s\n", readSnapshot(*value) ? "decoded" : "undecodable");
+    } else if (value) {
       std::printf("reply %zu\n", value->size());
     } else {
       std::printf("reply none\n");

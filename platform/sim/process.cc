@@ -12,6 +12,7 @@
 #include "platform/sim/asio_dispatch.h"
 #include "platform/sim/machine_profile.h"
 #include "platform/sim/simulated_hid.h"
+#include "platform/sim/posix_files.h"
 #include "platform/sim/service_socket.h"
 #include "platform/sim/simulated_smc.h"
 #include "platform/sim/socket_xpc.h"
@@ -48,9 +49,17 @@ Services& defaultServices() {
     const auto& profile = machine();
     return new Services{*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile),
                         *sim::makeAsioDispatch().release(),
-                        *sim::makeSocketXPC(std::move(options)).release()};
+                        *sim::makeSocketXPC(std::move(options)).release(),
+                        *sim::makePosixFileManager().release(), *sim::makePosixTools().release()};
   }();
   return *services;
+}
+
+std::unique_ptr<XPC> makeClientXPC() {
+  std::signal(SIGPIPE, SIG_IGN);
+  sim::SocketXPCOptions options;
+  options.threads = 0;
+  return sim::makeSocketXPC(std::move(options));
 }
 
 void exitProcess(int status) {

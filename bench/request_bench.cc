@@ -1,0 +1,110 @@
+// Snapshot requests through the whole helper path: a client on the socket, the
+// IPC machinery, the service's sensors queue, the builder on the simulated
+// default Mac, and back. The simulated device's time is measured inside the
+// kernel seam and left out of the reported time.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/timed_kernel.h"
+#include "contract/helper_constants.h"
+#include "helper/helper_service.h"
+#include "platform/sim/asio_dispatch.h"
+#include "platform/sim/posix_files.h"
+#include "platform/sim/sha256.h"
+#include "platform/sim/signing_registry.h"
+#include "platform/sim/simulated_hid.h"
+#include "platform/sim/simulated_smc.h"
+#include "platform/sim/socket_xpc.h"
+
+namespace {
+
+using bench::Clock;
+
+// The device's time, added up from the sensors queue's thread.
+class SharedTimedKernel : public bench::TimedKernel {
+ public:
+  using TimedKernel::TimedKernel;
+  int callStructMethod(Connection c, std::uint32_t sel, const void* in, std::size_t inSize,
+                       void* out, std::size_t* outSize) override {
+    const auto start = Clock::now();
+    const int rc = TimedKernel::callStructMethod(c, sel, in, inSize, out, outSize);
+    nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    return rc;
+  }
+  std::atomic<long long> nanoseconds{0};
+};
+
+void BM_SnapshotRequest(benchmark::State& state) {
+  char directory[] = "/tmp/request-bench-XXXXXX";
+  if (!::mkdtemp(directory)) return state.SkipWithError("no temporary directory");
+  ::setenv("XDG_RUNTIME_DIR", directory, 1);
+  const std::string registryPath = std::string(directory) + "/registry.json";
+  {
+    sim::SigningRegistry registry;
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    registry.set(*sim::sha256OfDescriptor(fd),
+                 {std::string(HelperConstants::appIdentifier),
+                  std::string(HelperConstants::teamIdentifier), false, true});
+    ::close(fd);
+    registry.save(registryPath, nullptr);
+  }
+  sim::SimulatedSMC device(sim::defaultMachine());
+  SharedTimedKernel kernel(device);
+  sim::SimulatedHID hid(sim::defaultMachine());
+  auto files = sim::makePosixFileManager();
+  auto tools = sim::makePosixTools();
+  const InstalledFiles installed(directory);
+  auto dispatch = sim::makeAsioDispatch();
+  auto service = std::make_shared<HelperService>(HelperService::Platform{
+      kernel, hid, *dispatch, *files, *tools, installed, ::getuid(), [](int) {}});
+  sim::SocketXPCOptions serverOptions;
+  serverOptions.registryPath = registryPath;
+  auto server = sim::makeSocketXPC(serverOptions);
+  auto listener = service->startListener(*server);
+
+  sim::SocketXPCOptions clientOptions;
+  clientOptions.threads = 0;
+  auto client = sim::makeSocketXPC(clientOptions);
+  auto connection = client->connect(HelperConstants::machServiceName);
+  connection->resume();
+
+  std::vector<double> own;
+  device.resetCounts();
+  kernel.nanoseconds = 0;
+  const auto begin = Clock::now();
+  for (auto _ : state) {
+    const long long deviceBefore = kernel.nanoseconds;
+    const auto start = Clock::now();
+    bool replied = false;
+    connection->fetchSnapshot([&](std::optional<std::string> document) {
+      benchmark::DoNotOptimize(document);
+      replied = true;
+    });
+    client->waitUntil([&] { return replied; }, std::chrono::seconds(10));
+    const double total = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    own.push_back(total - static_cast<double>(kernel.nanoseconds - deviceBefore) / 1000);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double deviceSeconds = static_cast<double>(kernel.nanoseconds) / 1e9;
+  std::sort(own.begin(), own.end());
+  state.counters["median_us_without_device"] = own[own.size() / 2];
+  state.counters["requests_per_s_without_device"] =
+      static_cast<double>(state.iterations()) / (seconds - deviceSeconds);
+  state.counters["smc_calls_per_request"] =
+      static_cast<double>(device.totalCalls()) / static_cast<double>(state.iterations());
+  connection.reset();
+  listener.reset();
+  std::system((std::string("rm -rf ") + directory).c_str());
+}
+BENCHMARK(BM_SnapshotRequest)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

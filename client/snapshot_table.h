@@ -1,0 +1,9 @@
+// A snapshot as a person reads it: temperatures with their kinds, fans with
+// their speeds, power figures, and the versions.
+#pragma once
+
+#include <string>
+
+#include "contract/helper_snapshot.h"
+
+std::string formatSnapshotTable(const HelperSnapshot& snapshot);

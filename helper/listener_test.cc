@@ -1,0 +1,183 @@
+// Listener mode on a virtual clock: admission, the connection set and the
+// idle exit, row by row of the service's state table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "contract/helper_constants.h"
+#include "helper/test_platform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using helper_testing::FakeConnection;
+using helper_testing::FakeXPC;
+using helper_testing::TestPlatform;
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service = t.makeService();
+    listener = service->startListener(xpc);
+  }
+
+  // A client connects now: the machinery asks the delegate.
+  std::unique_ptr<FakeConnection> connect() {
+    auto connection = std::make_unique<FakeConnection>(t.dispatch);
+    EXPECT_TRUE(xpc.last->delegate->shouldAcceptNewConnection(*xpc.last, *connection));
+    t.dispatch.runUntilIdle();
+    return connection;
+  }
+
+  // Moves the clock to `at` (since start), running what comes due.
+  void until(platform::Duration at) { t.dispatch.advance(at - t.dispatch.now()); }
+
+  std::vector<platform::Duration> exitTimes() const {
+    std::vector<platform::Duration> times;
+    for (const auto& [status, at] : t.exits) {
+      EXPECT_EQ(status, 0);
+      times.push_back(at);
+    }
+    return times;
+  }
+
+  TestPlatform t;
+  FakeXPC xpc;
+  std::shared_ptr<HelperService> service;
+  std::unique_ptr<platform::Listener> listener;
+};
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST_F(ListenerTest, ListensOnTheServiceNameWithTheServiceAsDelegate) {
+  EXPECT_EQ(xpc.serviceName, HelperConstants::machServiceName);
+  EXPECT_EQ(xpc.last->delegate, service.get());
+  EXPECT_TRUE(xpc.last->resumed);
+  EXPECT_EQ(t.dispatch.pending(), 1u) << "the first idle check is posted";
+}
+
+TEST_F(ListenerTest, NoClientEndsTheProcessThirtySecondsAfterStart) {
+  until(29999ms);
+  EXPECT_THAT(exitTimes(), IsEmpty());
+  until(31s);
+  EXPECT_THAT(exitTimes(), ElementsAre(30s));
+}
+
+TEST_F(ListenerTest, ClientFromTenToTwentySecondsGivesAnExitAtFifty) {
+  until(10s);
+  auto client = connect();
+  EXPECT_FALSE(service->idleExitPending());
+  until(20s);
+  client->invalidation();
+  until(49999ms);
+  EXPECT_THAT(exitTimes(), IsEmpty());
+  until(60s);
+  EXPECT_THAT(exitTimes(), ElementsAre(50s));
+}
+
+TEST_F(ListenerTest, TheLastOfTwoClientsArmsTheExit) {
+  t.dispatch.runUntilIdle();  // the first idle check: Waiting
+  auto first = connect();
+  auto second = connect();
+  EXPECT_EQ(service->liveConnections().size(), 2u);
+  until(5s);
+  first->invalidation();
+  t.dispatch.runUntilIdle();
+  EXPECT_FALSE(service->idleExitPending());
+  until(8s);
+  second->invalidation();
+  t.dispatch.runUntilIdle();
+  EXPECT_TRUE(service->idleExitPending());
+  until(100s);
+  EXPECT_THAT(exitTimes(), ElementsAre(38s));
+}
+
+TEST_F(ListenerTest, ClientDuringThePendingExitCancelsItAndAFreshOneFollowsItsLeaving) {
+  until(29s);
+  EXPECT_TRUE(service->idleExitPending());
+  auto client = connect();
+  EXPECT_FALSE(service->idleExitPending());
+  until(100s);
+  EXPECT_THAT(exitTimes(), IsEmpty()) << "the cancelled exit never runs";
+  client->invalidation();
+  until(200s);
+  EXPECT_THAT(exitTimes(), ElementsAre(130s));
+}
+
+TEST_F(ListenerTest, BothHandlersOfOneConnectionArmExactlyOneExit) {
+  auto client = connect();
+  until(40s);
+  client->interruption();
+  t.dispatch.runUntilIdle();
+  until(45s);
+  client->invalidation();
+  t.dispatch.runUntilIdle();
+  EXPECT_EQ(t.dispatch.pending(), 1u) << "one idle-exit item";
+  EXPECT_TRUE(service->liveConnections().empty());
+  until(200s);
+  EXPECT_THAT(exitTimes(), ElementsAre(70s)) << "the deadline of the first closing block";
+}
+
+TEST_F(ListenerTest, ClosingWhileWaitingChangesNothing) {
+  t.dispatch.runUntilIdle();
+  auto client = connect();
+  client->invalidation();
+  until(10s);
+  client->invalidation();  // a late second report
+  until(100s);
+  EXPECT_THAT(exitTimes(), ElementsAre(30s));
+}
+
+TEST_F(ListenerTest, ClientBeforeTheFirstIdleCheckIsCounted) {
+  // The listener is resumed before the first check is posted: a connection
+  // may be counted first, and then the check arms nothing.
+  auto connection = std::make_unique<FakeConnection>(t.dispatch);
+  xpc.last->delegate->shouldAcceptNewConnection(*xpc.last, *connection);
+  t.dispatch.runUntilIdle();
+  EXPECT_EQ(service->liveConnections().size(), 1u);
+  EXPECT_FALSE(service->idleExitPending());
+  until(300s);
+  EXPECT_THAT(exitTimes(), IsEmpty());
+}
+
+TEST_F(ListenerTest, AdmissionConfiguresEveryConnectionAndAnswersTrue) {
+  FakeConnection connection(t.dispatch);
+  const std::size_t before = t.dispatch.pending();
+  EXPECT_TRUE(xpc.last->delegate->shouldAcceptNewConnection(*xpc.last, connection));
+  EXPECT_EQ(connection.requirement, HelperConstants::appRequirement());
+  EXPECT_TRUE(connection.interface.helperProtocol);
+  EXPECT_EQ(connection.exported.get(), service.get());
+  EXPECT_TRUE(connection.invalidation && connection.interruption);
+  EXPECT_TRUE(connection.resumed);
+  EXPECT_EQ(connection.pendingAtResume, before + 1) << "counted before it is resumed";
+}
+
+// A peer the machinery refuses is admitted and counted like any other; it
+// holds off the exit until its invalidation, and the exit follows 30 s later.
+TEST_F(ListenerTest, RefusedPeerHoldsOffTheExitUntilItsInvalidation) {
+  auto refused = connect();
+  until(45s);
+  EXPECT_THAT(exitTimes(), IsEmpty());
+  refused->invalidation();
+  until(100s);
+  EXPECT_THAT(exitTimes(), ElementsAre(75s));
+}
+
+TEST_F(ListenerTest, HandlersDoNothingOnceTheServiceIsGone) {
+  auto client = connect();
+  client->exported.reset();
+  listener.reset();
+  t.dispatch.advance(1s);
+  std::weak_ptr<HelperService> weak = service;
+  service.reset();
+  t.dispatch.runUntilIdle();
+  // Only the idle check's block kept it; it has run.
+  while (!weak.expired() && t.dispatch.pending() > 0) t.dispatch.advance(60s);
+  ASSERT_TRUE(weak.expired());
+  const std::size_t pending = t.dispatch.pending();
+  client->invalidation();
+  client->interruption();
+  EXPECT_EQ(t.dispatch.pending(), pending);
+}
+
+}  // namespace

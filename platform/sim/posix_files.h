@@ -1,0 +1,13 @@
+// FileManager and Tools on POSIX.
+#pragma once
+
+#include <memory>
+
+#include "platform/files.h"
+
+namespace sim {
+
+std::unique_ptr<platform::FileManager> makePosixFileManager();
+std::unique_ptr<platform::Tools> makePosixTools();
+
+}  // namespace sim

@@ -1,0 +1,259 @@
+// The real sensor-helper in listener mode, with real clients.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "contract/helper_constants.h"
+#include "contract/helper_snapshot.h"
+#include "platform/sim/service_socket.h"
+#include "platform/sim/sha256.h"
+#include "platform/sim/signing_registry.h"
+#include "tests/subprocess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::buildDir;
+using testing_support::Child;
+using testing_support::Outcome;
+using testing_support::sourceDir;
+using ::testing::HasSubstr;
+
+const std::string kService(HelperConstants::machServiceName);
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class ListenerMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = ::testing::TempDir() + "listener-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ::mkdir(root.c_str(), 0700);
+    runtime = root + "/run";
+    ::mkdir(runtime.c_str(), 0700);
+    environment = {"XDG_RUNTIME_DIR=" + runtime, "HELPER_SIGNING_REGISTRY=" + root + "/registry.json",
+                   "HOME=" + root, "HELPER_SIM_MACHINE"};
+  }
+
+  void TearDown() override {
+    if (helper) {
+      helper->kill(SIGKILL);
+      helper->reap();
+    }
+  }
+
+  // Starts the helper and waits until its socket answers.
+  void startHelper(std::vector<std::string> extraEnvironment = {}) {
+    auto env = environment;
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    helper = std::make_unique<Child>(std::vector<std::string>{buildDir() + "/sensor-helper"}, env);
+    const std::string socket = runtime + "/" + kService;
+    for (int i = 0; i < 500; ++i) {
+      struct stat info {};
+      if (::stat(socket.c_str(), &info) == 0) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "the helper did not start listening";
+  }
+
+  void sign(const std::string& path, const std::string& identifier,
+            std::optional<std::string> team = std::string(HelperConstants::teamIdentifier)) {
+    auto outcome = run({buildDir() + "/codesign", "--sign", "--identifier", identifier}, {},
+                       team ? std::vector<std::string>{"--team", *team} : std::vector<std::string>{},
+                       path);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  }
+
+  Outcome run(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {},
+              std::vector<std::string> moreArgs = {}, const std::string& last = {}) {
+    argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
+    if (!last.empty()) argv.push_back(last);
+    auto env = environment;
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return Child(argv, env).wait(60s);
+  }
+
+  Outcome sensorctl(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv{buildDir() + "/sensorctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  }
+
+  std::string root, runtime;
+  std::vector<std::string> environment;
+  std::unique_ptr<Child> helper;
+};
+
+TEST_F(ListenerMode, SignedClientGetsTheMachinesSnapshot) {
+  environment.back() = "HELPER_SIM_MACHINE=" + sourceDir() + "/machines/macmini8-1.json";
+  startHelper();
+  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  auto outcome = sensorctl({"--json"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  auto served = readSnapshot(outcome.out);
+  auto expected = readSnapshot(readFile(sourceDir() + "/tests/golden/macmini8-1.json"));
+  ASSERT_TRUE(served && expected);
+  EXPECT_EQ(*served, *expected);
+  EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << "compact, then one newline";
+
+  auto table = sensorctl();
+  EXPECT_EQ(table.exitStatus, 0);
+  EXPECT_THAT(table.out, HasSubstr("CPU Hottest Core"));
+  EXPECT_THAT(table.out, HasSubstr("Fan 0"));
+  EXPECT_THAT(table.out, HasSubstr("Protocol 1, helper 1.0"));
+}
+
+TEST_F(ListenerMode, ClientsThatAreNotTheAppAreRefused) {
+  startHelper();
+  const std::string copy = root + "/sensorctl";
+  ASSERT_EQ(run({"/bin/cp", buildDir() + "/sensorctl", copy}).exitStatus, 0);
+  struct Case {
+    const char* what;
+    std::string identifier;
+    std::optional<std::string> team;
+  };
+  const Case cases[] = {
+      {"unsigned", "", std::nullopt},
+      {"another identifier", "org.example.other", std::string(HelperConstants::teamIdentifier)},
+      {"another team", std::string(HelperConstants::appIdentifier), "OTHERTEAM1"},
+  };
+  for (const auto& c : cases) {
+    ::unlink((root + "/registry.json").c_str());
+    if (!c.identifier.empty()) sign(copy, c.identifier, c.team);
+    auto outcome = run({copy});
+    EXPECT_EQ(outcome.exitStatus, 4) << c.what;
+    EXPECT_EQ(outcome.out, "") << c.what;
+    EXPECT_THAT(outcome.err, HasSubstr("refused")) << c.what;
+  }
+}
+
+TEST_F(ListenerMode, NotRunningHasItsOwnStatus) {
+  auto outcome = sensorctl();
+  EXPECT_EQ(outcome.exitStatus, 3);
+  EXPECT_THAT(outcome.err, HasSubstr("not running"));
+}
+
+TEST_F(ListenerMode, ManyConcurrentClientsLoseNoReply) {
+  startHelper();
+  const std::string peer = buildDir() + "/xpc_test_peer";
+  sign(peer, std::string(HelperConstants::appIdentifier));
+  std::vector<std::unique_ptr<Child>> clients;
+  for (int i = 0; i < 32; ++i) {
+    clients.push_back(std::make_unique<Child>(
+        std::vector<std::string>{peer, kService, "--requests", "200", "--decode"}, environment));
+  }
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "reply decoded\n";
+  for (auto& client : clients) {
+    auto outcome = client->wait(120s);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, expected);
+  }
+}
+
+TEST_F(ListenerMode, ClientKilledMidRequestDisturbsNobody) {
+  startHelper();
+  const std::string peer = buildDir() + "/xpc_test_peer";
+  sign(peer, std::string(HelperConstants::appIdentifier));
+  for (int round = 0; round < 5; ++round) {
+    Child doomed({peer, kService, "--requests", "100000"}, environment);
+    std::this_thread::sleep_for(30ms);
+    doomed.kill(SIGKILL);
+    doomed.reap();
+  }
+  auto outcome = run({peer, kService, "--requests", "10", "--decode"});
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 10);
+}
+
+TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
+  std::string error;
+  const int listening = sim::listenOn(runtime + "/" + kService, &error);
+  ASSERT_GE(listening, 0) << error;
+  auto env = environment;
+  // LISTEN_PID must name the helper itself: the shell sets it to its own pid
+  // and becomes the helper through exec.
+  helper = std::make_unique<Child>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "LISTEN_PID=$$ LISTEN_FDS=1 LISTEN_FDNAMES=helper; "
+                               "export LISTEN_PID LISTEN_FDS LISTEN_FDNAMES; exec \"$0\"",
+                               buildDir() + "/sensor-helper"},
+      env, listening);
+  ::close(listening);
+  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  auto outcome = sensorctl({"--json"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_TRUE(readSnapshot(outcome.out));
+}
+
+}  // namespace
+
+#include "helper/helper_service.h"
+#include "platform/sim/asio_dispatch.h"
+#include "platform/sim/posix_files.h"
+#include "platform/sim/simulated_hid.h"
+#include "platform/sim/simulated_smc.h"
+#include "platform/sim/socket_xpc.h"
+
+namespace {
+
+// A service whose first snapshot holds a number JSON cannot represent.
+class UnencodableFirst : public HelperService {
+ public:
+  using HelperService::HelperService;
+  HelperSnapshot gatherSnapshot() override {
+    HelperSnapshot snapshot = HelperService::gatherSnapshot();
+    if (first.exchange(false)) snapshot.fans.at(0).rpm = std::numeric_limits<double>::infinity();
+    return snapshot;
+  }
+  std::atomic<bool> first{true};
+};
+
+// The service in this process on real queues and sockets, a real client process.
+TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {
+  const std::string root = ::testing::TempDir() + "encode-" + std::to_string(::getpid());
+  ::mkdir(root.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  const std::string registry = root + "/registry.json";
+  const std::string peer = buildDir() + "/xpc_test_peer";
+  ASSERT_EQ(Child({buildDir() + "/codesign", "--sign", "--identifier",
+                   std::string(HelperConstants::appIdentifier), "--team",
+                   std::string(HelperConstants::teamIdentifier), "--registry", registry, peer})
+                .wait(30s)
+                .exitStatus,
+            0);
+  // Declared so that the dispatch, whose unserved main queue holds the last
+  // reference to the service, goes before the sources the service uses.
+  sim::SimulatedSMC smc(sim::defaultMachine());
+  sim::SimulatedHID hid(sim::defaultMachine());
+  auto files = sim::makePosixFileManager();
+  auto tools = sim::makePosixTools();
+  const InstalledFiles installed(root);
+  auto dispatch = sim::makeAsioDispatch();
+  auto service = std::make_shared<UnencodableFirst>(HelperService::Platform{
+      smc, hid, *dispatch, *files, *tools, installed, ::getuid(), [](int) {}});
+  sim::SocketXPCOptions options;
+  options.registryPath = registry;
+  auto xpc = sim::makeSocketXPC(options);
+  auto listener = service->startListener(*xpc);
+  auto outcome = Child({peer, kService, "--requests", "3", "--decode"}).wait(30s);
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "reply none\nreply decoded\nreply decoded\n");
+  listener.reset();
+}
+
+}  // namespace
