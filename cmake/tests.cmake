@@ -4,6 +4,7 @@ add_executable(unit_tests
   contract/json_number_test.cc
   platform/sim/dispatch_test.cc
   platform/sim/machine_profile_test.cc
+  platform/sim/posix_files_test.cc
   platform/sim/requirement_test.cc
   platform/sim/signing_test.cc
   platform/sim/wire_format_test.cc
@@ -13,7 +14,8 @@ add_executable(unit_tests
   sensing/thermal_sensors_test.cc
   helper/helper_service_test.cc
   helper/listener_test.cc
-  helper/snapshot_request_test.cc)
+  helper/snapshot_request_test.cc
+  helper/uninstall_test.cc)
 target_link_libraries(unit_tests PRIVATE helper_core platform_sim GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE
@@ -32,7 +34,8 @@ target_link_libraries(test_support PUBLIC project_options)
 add_executable(xpc_test_peer tests/xpc_test_peer.cc)
 target_link_libraries(xpc_test_peer PRIVATE platform_sim)
 
-add_executable(e2e_tests tests/print_mode_test.cc tests/socket_xpc_test.cc tests/listener_mode_test.cc)
+add_executable(e2e_tests tests/print_mode_test.cc tests/socket_xpc_test.cc tests/listener_mode_test.cc
+  tests/install_test.cc)
 target_link_libraries(e2e_tests PRIVATE test_support helper_core platform_sim GTest::gtest GTest::gtest_main GTest::gmock)
 add_dependencies(e2e_tests sensor-helper sensorctl codesign xpc_test_peer)
 gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e)

@@ -1,0 +1,168 @@
+// Self-uninstall on a virtual clock, on real files in a temporary home.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "contract/helper_constants.h"
+#include "helper/test_platform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using helper_testing::TestPlatform;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kId(HelperConstants::helperIdentifier);
+
+bool present(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  // Sends an uninstall request and keeps its reply and the time it came.
+  void request() {
+    service->uninstall([this](std::optional<std::string> message) {
+      replies.push_back(std::move(message));
+      replyTimes.push_back(t.dispatch.now());
+    });
+  }
+
+  TestPlatform t;
+  std::shared_ptr<HelperService> service = t.makeService();
+  std::vector<std::optional<std::string>> replies;
+  std::vector<platform::Duration> replyTimes;
+};
+
+TEST_F(UninstallTest, InstalledCopyRemovesItselfRepliesThenBootsOutAndEnds) {
+  t.install();
+  request();
+  EXPECT_THAT(replies, IsEmpty()) << "the work runs on the sensors queue";
+  t.dispatch.runUntilIdle();
+  ASSERT_THAT(replies, ElementsAre(std::nullopt));
+  EXPECT_FALSE(present(t.installed.launchdPlist()));
+  EXPECT_FALSE(present(t.installed.directory()));
+  EXPECT_TRUE(present(t.home + "/Library/LaunchAgents")) << "only the two locations go";
+  ASSERT_EQ(t.tools.runs.size(), 1u);
+  EXPECT_EQ(t.tools.runs[0].path, "/usr/sbin/pkgutil");
+  EXPECT_THAT(t.tools.runs[0].arguments, ElementsAre("--volume", t.home, "--forget", kId + ".pkg"));
+  t.dispatch.advance(499ms);
+  EXPECT_EQ(t.tools.runs.size(), 1u);
+  EXPECT_THAT(t.exits, IsEmpty());
+  t.dispatch.advance(1ms);
+  ASSERT_EQ(t.tools.runs.size(), 2u);
+  EXPECT_EQ(t.tools.runs[1].path, "/bin/launchctl");
+  EXPECT_THAT(t.tools.runs[1].arguments, ElementsAre("bootout", "gui/501/" + kId));
+  EXPECT_GE(t.tools.runs[1].at - replyTimes[0], 500ms) << "the reply goes before launchctl";
+  EXPECT_EQ(t.dispatch.ranOn().back(), "main");
+  ASSERT_EQ(t.exits.size(), 1u);
+  EXPECT_EQ(t.exits[0].first, 0);
+}
+
+TEST_F(UninstallTest, WithoutThePlistNothingIsTouched) {
+  t.install(/*plist=*/false, /*directory=*/true);
+  request();
+  t.dispatch.advance(10s);
+  EXPECT_THAT(replies, ElementsAre(std::string(HelperService::kNotInstalledReply)));
+  EXPECT_EQ(replies[0], "This copy of the helper was not installed by the installer package and "
+                        "cannot remove itself.");
+  EXPECT_TRUE(present(t.installed.directory() + "/sensor-helper"));
+  EXPECT_THAT(t.tools.runs, IsEmpty());
+  EXPECT_THAT(t.exits, IsEmpty());
+}
+
+TEST_F(UninstallTest, PlistWithoutDirectoryStillUninstalls) {
+  t.install(/*plist=*/true, /*directory=*/false);
+  request();
+  t.dispatch.advance(1s);
+  EXPECT_THAT(replies, ElementsAre(std::nullopt));
+  EXPECT_FALSE(present(t.installed.launchdPlist()));
+  EXPECT_EQ(t.tools.runs.size(), 2u);
+  EXPECT_EQ(t.exits.size(), 1u);
+}
+
+TEST_F(UninstallTest, FailedRemovalRepliesWhyAndARepeatFindsNothingInstalled) {
+  t.install();
+  t.faultyFiles.failing = t.installed.directory();
+  request();
+  t.dispatch.advance(10s);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], "The helper's files could not be removed: Operation not permitted");
+  EXPECT_FALSE(present(t.installed.launchdPlist()));
+  EXPECT_TRUE(present(t.installed.directory()));
+  EXPECT_THAT(t.tools.runs, IsEmpty());
+  EXPECT_THAT(t.exits, IsEmpty()) << "the helper runs on";
+  request();
+  t.dispatch.runUntilIdle();
+  EXPECT_EQ(replies.back(), std::string(HelperService::kNotInstalledReply));
+}
+
+TEST_F(UninstallTest, FailedPlistRemovalTouchesNothingElse) {
+  t.install();
+  t.faultyFiles.failing = t.installed.launchdPlist();
+  request();
+  t.dispatch.advance(10s);
+  EXPECT_EQ(replies[0], "The helper's files could not be removed: Operation not permitted");
+  EXPECT_TRUE(present(t.installed.directory()));
+  EXPECT_THAT(t.tools.runs, IsEmpty());
+}
+
+TEST_F(UninstallTest, SecondRequestQueuedBehindASuccessfulOneFindsNothingInstalled) {
+  t.install();
+  request();
+  request();
+  t.dispatch.advance(1s);
+  EXPECT_THAT(replies, ElementsAre(std::nullopt, std::string(HelperService::kNotInstalledReply)));
+  EXPECT_EQ(t.exits.size(), 1u);
+}
+
+TEST_F(UninstallTest, WaitsBehindQueuedSnapshotRequests) {
+  t.install();
+  std::vector<std::string> order;
+  service->fetchSnapshot([&](std::optional<std::string>) { order.push_back("snapshot"); });
+  service->fetchSnapshot([&](std::optional<std::string>) { order.push_back("snapshot"); });
+  service->uninstall([&](std::optional<std::string>) { order.push_back("uninstall"); });
+  service->fetchSnapshot([&](std::optional<std::string>) { order.push_back("snapshot"); });
+  t.dispatch.runUntilIdle();
+  EXPECT_THAT(order, ElementsAre("snapshot", "snapshot", "uninstall", "snapshot"));
+}
+
+// The removals never follow a symbolic link out of their location.
+TEST_F(UninstallTest, LinksAreRemovedNotFollowed) {
+  t.install(/*plist=*/false, /*directory=*/true);
+  const std::string outside = t.home + "/outside";
+  ::mkdir(outside.c_str(), 0700);
+  ::close(::open((outside + "/precious").c_str(), O_CREAT | O_WRONLY, 0600));
+  // The plist is a link to a file elsewhere; the directory holds a link to a
+  // directory elsewhere.
+  ASSERT_EQ(::symlink((outside + "/precious").c_str(), t.installed.launchdPlist().c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (t.installed.directory() + "/data").c_str()), 0);
+  request();
+  t.dispatch.advance(1s);
+  EXPECT_THAT(replies, ElementsAre(std::nullopt));
+  EXPECT_FALSE(present(t.installed.launchdPlist()));
+  EXPECT_FALSE(present(t.installed.directory()));
+  EXPECT_TRUE(present(outside + "/precious"));
+}
+
+TEST_F(UninstallTest, LocationsBehindALinkedParentAreNotTouched) {
+  const std::string elsewhere = t.home + "/elsewhere";
+  ::mkdir(elsewhere.c_str(), 0700);
+  ::mkdir((elsewhere + "/" + kId).c_str(), 0700);
+  ::close(::open((elsewhere + "/" + kId + "/precious").c_str(), O_CREAT | O_WRONLY, 0600));
+  t.install(/*plist=*/true, /*directory=*/false);
+  ::rmdir((t.home + "/Library/Application Support").c_str());
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (t.home + "/Library/Application Support").c_str()), 0);
+  request();
+  t.dispatch.advance(1s);
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(replies[0]);
+  EXPECT_THAT(*replies[0], ::testing::StartsWith("The helper's files could not be removed: "));
+  EXPECT_TRUE(present(elsewhere + "/" + kId + "/precious"));
+}
+
+}  // namespace

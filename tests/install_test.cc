@@ -1,0 +1,139 @@
+// The whole life cycle with real processes: install into a temporary home,
+// start on demand through socket activation (the test plays systemd's part),
+// serve, uninstall on the app's request, end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "contract/helper_constants.h"
+#include "contract/helper_snapshot.h"
+#include "platform/sim/service_socket.h"
+#include "tests/subprocess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::buildDir;
+using testing_support::Child;
+using testing_support::sourceDir;
+using ::testing::HasSubstr;
+
+const std::string kId(HelperConstants::helperIdentifier);
+const std::string kService(HelperConstants::machServiceName);
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool present(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = ::testing::TempDir() + "install-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    home = root + "/home";
+    runtime = root + "/run";
+    for (const auto& d : {root, home, runtime}) ::mkdir(d.c_str(), 0700);
+    environment = {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
+                   "HELPER_SIGNING_REGISTRY=" + root + "/registry.json", "HELPER_SIM_MACHINE",
+                   "XDG_CONFIG_HOME"};
+    support = home + "/Library/Application Support/" + kId;
+    plist = home + "/Library/LaunchAgents/" + kId + ".plist";
+    units = home + "/.config/systemd/user/";
+  }
+
+  testing_support::Outcome run(std::vector<std::string> argv) {
+    return Child(argv, environment).wait(60s);
+  }
+
+  void installAndSign() {
+    auto installed = run({sourceDir() + "/scripts/install.sh", "--home", home, "--build", buildDir()});
+    ASSERT_EQ(installed.exitStatus, 0) << installed.err;
+    auto signedOut = run({buildDir() + "/codesign", "--sign", "--identifier",
+                          std::string(HelperConstants::appIdentifier), "--team",
+                          std::string(HelperConstants::teamIdentifier), buildDir() + "/sensorctl"});
+    ASSERT_EQ(signedOut.exitStatus, 0) << signedOut.err;
+  }
+
+  std::string root, home, runtime, support, plist, units;
+  std::vector<std::string> environment;
+};
+
+TEST_F(Install, LaysOutWhatALaunchdAndASystemdUserManagerLoad) {
+  installAndSign();
+  EXPECT_TRUE(present(support + "/sensor-helper"));
+  // The plist is a valid XML property list with the job's three keys.
+  const std::string check =
+      "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+      "assert d['Label']==sys.argv[2], d; assert d['ProgramArguments']==[sys.argv[3]], d; "
+      "assert d['MachServices']=={sys.argv[4]: True}, d";
+  auto parsed = run({"/usr/bin/python3", "-c", check, plist, kId, support + "/sensor-helper", kService});
+  EXPECT_EQ(parsed.exitStatus, 0) << parsed.err;
+  const std::string socket = readFile(units + kId + ".socket");
+  EXPECT_THAT(socket, HasSubstr("ListenStream=%t/" + kService + "\n"));
+  EXPECT_THAT(socket, HasSubstr("SocketMode=0600\n"));
+  EXPECT_THAT(socket, HasSubstr("DirectoryMode=0700\n"));
+  EXPECT_THAT(socket, HasSubstr("Accept=no\n"));
+  const std::string service = readFile(units + kId + ".service");
+  EXPECT_THAT(service, HasSubstr("ExecStart=\"" + support + "/sensor-helper\"\n"));
+}
+
+TEST_F(Install, OnDemandHelperServesAndRemovesItself) {
+  installAndSign();
+  // The socket unit's part: listen; start the service on the first connection.
+  std::string error;
+  const int listening = sim::listenOn(runtime + "/" + kService, &error);
+  ASSERT_GE(listening, 0) << error;
+  Child fetch({buildDir() + "/sensorctl", "--json"}, environment);
+  pollfd p{listening, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the client's connection waits in the socket's queue";
+  Child helper({"/bin/sh", "-c",
+                "LISTEN_PID=$$ LISTEN_FDS=1; export LISTEN_PID LISTEN_FDS; exec \"$0\"",
+                support + "/sensor-helper"},
+               environment, listening);
+  auto fetched = fetch.wait(30s);
+  EXPECT_EQ(fetched.exitStatus, 0) << fetched.err;
+  EXPECT_TRUE(readSnapshot(fetched.out));
+
+  auto uninstalled = run({buildDir() + "/sensorctl", "uninstall"});
+  EXPECT_EQ(uninstalled.exitStatus, 0) << uninstalled.err;
+  EXPECT_EQ(uninstalled.out, "the helper removed itself\n");
+  EXPECT_FALSE(present(plist));
+  EXPECT_FALSE(present(support));
+  auto ended = helper.wait(10s);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_EQ(ended.err, "");
+  ::close(listening);
+}
+
+TEST_F(Install, CopyThatWasNeverInstalledDeclines) {
+  installAndSign();
+  ::unlink(plist.c_str());  // only the helper's own files: no plist, no receipt
+  Child helper({buildDir() + "/sensor-helper"}, environment);
+  for (int i = 0; i < 500 && !present(runtime + "/" + kService); ++i) std::this_thread::sleep_for(10ms);
+  auto outcome = run({buildDir() + "/sensorctl", "uninstall"});
+  EXPECT_EQ(outcome.exitStatus, 8);
+  EXPECT_THAT(outcome.err, HasSubstr("This copy of the helper was not installed by the installer "
+                                     "package and cannot remove itself."));
+  EXPECT_TRUE(present(support + "/sensor-helper"));
+  auto still = run({buildDir() + "/sensorctl", "--json"});
+  EXPECT_EQ(still.exitStatus, 0) << "the helper runs on";
+  helper.kill(SIGKILL);
+  helper.reap();
+}
+
+}  // namespace
