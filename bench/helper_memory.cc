@@ -15,9 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "contract/helper_constants.h"
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
 #include "platform/sim/socket_xpc.h"
 
 extern char** environ;
@@ -49,15 +48,7 @@ int main() {
   ::setenv("XDG_RUNTIME_DIR", directory, 1);
   ::setenv("HELPER_SIGNING_REGISTRY", registryPath.c_str(), 1);
   ::unsetenv("HELPER_SIM_MACHINE");
-  {
-    sim::SigningRegistry registry;
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    registry.set(*sim::sha256OfDescriptor(fd),
-                 {std::string(HelperConstants::appIdentifier),
-                  std::string(HelperConstants::teamIdentifier), false, true});
-    ::close(fd);
-    registry.save(registryPath, nullptr);
-  }
+  if (!bench::signThisExecutableAsApp(registryPath)) return 1;
   const std::string dir = BUILD_DIR;
   const pid_t idle = start(dir + "/idle_program");
   const pid_t helper = start(dir + "/sensor-helper");

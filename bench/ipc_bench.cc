@@ -17,9 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "contract/helper_constants.h"
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
 #include "platform/sim/socket_xpc.h"
 #include "platform/sim/wire_format.h"
 
@@ -63,15 +62,7 @@ void BM_XPCRoundTrip(benchmark::State& state) {
   if (!::mkdtemp(directory)) return state.SkipWithError("no temporary directory");
   const std::string registryPath = std::string(directory) + "/registry.json";
   ::setenv("XDG_RUNTIME_DIR", directory, 1);
-  {
-    sim::SigningRegistry registry;
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    registry.set(*sim::sha256OfDescriptor(fd),
-                 {std::string(HelperConstants::appIdentifier),
-                  std::string(HelperConstants::teamIdentifier), false, true});
-    ::close(fd);
-    registry.save(registryPath, nullptr);
-  }
+  if (!bench::signThisExecutableAsApp(registryPath)) return state.SkipWithError("cannot sign");
   sim::SocketXPCOptions options;
   options.registryPath = registryPath;
   auto server = sim::makeSocketXPC(options);

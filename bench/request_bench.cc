@@ -13,12 +13,11 @@
 #include <cstdlib>
 
 #include "bench/timed_kernel.h"
+#include "bench/bench_support.h"
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
 #include "platform/sim/asio_dispatch.h"
 #include "platform/sim/posix_files.h"
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
 #include "platform/sim/socket_xpc.h"
@@ -46,15 +45,7 @@ void BM_SnapshotRequest(benchmark::State& state) {
   if (!::mkdtemp(directory)) return state.SkipWithError("no temporary directory");
   ::setenv("XDG_RUNTIME_DIR", directory, 1);
   const std::string registryPath = std::string(directory) + "/registry.json";
-  {
-    sim::SigningRegistry registry;
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    registry.set(*sim::sha256OfDescriptor(fd),
-                 {std::string(HelperConstants::appIdentifier),
-                  std::string(HelperConstants::teamIdentifier), false, true});
-    ::close(fd);
-    registry.save(registryPath, nullptr);
-  }
+  if (!bench::signThisExecutableAsApp(registryPath)) return state.SkipWithError("cannot sign");
   sim::SimulatedSMC device(sim::defaultMachine());
   SharedTimedKernel kernel(device);
   sim::SimulatedHID hid(sim::defaultMachine());

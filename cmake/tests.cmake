@@ -16,7 +16,7 @@ add_executable(unit_tests
   helper/listener_test.cc
   helper/snapshot_request_test.cc
   helper/uninstall_test.cc)
-target_link_libraries(unit_tests PRIVATE helper_core platform_sim GTest::gtest GTest::gtest_main
+target_link_libraries(unit_tests PRIVATE helper_core platform_sim test_support GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE
   SOURCE_DIR="${CMAKE_SOURCE_DIR}")

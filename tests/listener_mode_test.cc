@@ -22,19 +22,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::buildDir;
+using testing_support::readFile;
 using testing_support::Child;
 using testing_support::Outcome;
 using testing_support::sourceDir;
 using ::testing::HasSubstr;
 
 const std::string kService(HelperConstants::machServiceName);
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 class ListenerMode : public ::testing::Test {
  protected:

@@ -11,19 +11,13 @@
 namespace {
 
 using testing_support::buildDir;
+using testing_support::readFile;
 using testing_support::run;
 using testing_support::sourceDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string helper() { return buildDir() + "/sensor-helper"; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Each profile's printed document, compared with its golden copy.
 TEST(PrintMode, GoldenDocuments) {

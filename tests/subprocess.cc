@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 
 extern char** environ;
@@ -130,6 +132,13 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
             std::chrono::milliseconds timeout) {
   Child child(argv, environment);
   return child.wait(timeout);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::string buildDir() { return BUILD_DIR; }

@@ -49,6 +49,9 @@ class Child {
   bool waited_ = false;
 };
 
+// The whole text of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 // The build folder holding the project's executables.
 std::string buildDir();
 std::string sourceDir();

@@ -9,16 +9,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
+
+#include "tests/subprocess.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testing_support::readFile;
 
 TEST(PosixTools, RunsTheToolWithExactlyItsArgumentsAndNothingElse) {
   const std::string dir = ::testing::TempDir() + "tools-" + std::to_string(::getpid());

@@ -1,0 +1,29 @@
+// What the IPC benchmarks share.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "contract/helper_constants.h"
+#include "platform/sim/sha256.h"
+#include "platform/sim/signing_registry.h"
+
+namespace bench {
+
+// Writes a signing registry at `path` in which this very executable is signed
+// as the monitoring app, so that the helper admits it.
+inline bool signThisExecutableAsApp(const std::string& path) {
+  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto digest = sim::sha256OfDescriptor(fd);
+  ::close(fd);
+  if (!digest) return false;
+  sim::SigningRegistry registry;
+  registry.set(*digest, {std::string(HelperConstants::appIdentifier),
+                         std::string(HelperConstants::teamIdentifier), false, true});
+  return registry.save(path, nullptr);
+}
+
+}  // namespace bench
