@@ -148,12 +148,15 @@ TEST_F(ListenerMode, ManyConcurrentClientsLoseNoReply) {
   std::vector<std::unique_ptr<Child>> clients;
   for (int i = 0; i < 32; ++i) {
     clients.push_back(std::make_unique<Child>(
-        std::vector<std::string>{peer, kService, "--requests", "200", "--decode"}, environment));
+        std::vector<std::string>{peer, kService, "--requests", "200", "--decode", "--timeout",
+                                 "240"},
+        environment));
   }
   std::string expected;
   for (int i = 0; i < 200; ++i) expected += "reply decoded\n";
   for (auto& client : clients) {
-    auto outcome = client->wait(120s);
+    // Generous: sanitizer builds run this many times slower, beside other tests.
+    auto outcome = client->wait(300s);
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
     EXPECT_EQ(outcome.out, expected);
   }

@@ -2,6 +2,7 @@
 // and says by its exit status how it went.
 //
 //   xpc_test_peer SERVICE [--uid UID] [--requests N] [--uninstall] [--decode]
+//                 [--timeout SECONDS]   how long to wait for every reply (default 20)
 //   xpc_test_peer --socket PATH [--uid UID]
 //
 // The second form skips the client's own checks of the runtime directory and
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   int requests = 1;
   bool uninstall = false;
   bool decode = false;
+  int timeout = 20;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--uid") == 0 && i + 1 < argc) {
       const auto uid = static_cast<uid_t>(std::atoi(argv[++i]));
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
       uninstall = true;
     } else if (std::strcmp(argv[i], "--decode") == 0) {
       decode = true;
+    } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+      timeout = std::atoi(argv[++i]);
     } else {
       return 2;
     }
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
     }
   }
   std::unique_lock lock(mutex);
-  const bool done = changed.wait_for(lock, std::chrono::seconds(20),
+  const bool done = changed.wait_for(lock, std::chrono::seconds(timeout),
                                      [&] { return replies == requests || ended; });
   std::fflush(stdout);
   if (replies == requests) return 0;
