@@ -215,27 +215,36 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   std::function<void()> interruption_;
 };
 
-// The io_context and the threads that serve it; with no threads, the owner
-// serves it in waitUntil().
+// The io_context that carries every connection's I/O and the threads that
+// serve it (with none, the owner serves it in waitUntil()), and a separate
+// admission thread that identifies new peers, so that hashing a peer's
+// executable never holds up another connection's traffic.
 struct Machinery {
-  explicit Machinery(int threads) {
+  explicit Machinery(int threads)
+      : io(threads <= 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT), admission(1) {
     for (int i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
+    if (threads > 0) pool.emplace_back([this] { admission.run(); });
   }
   ~Machinery() {
     work.reset();
+    admissionWork.reset();
     io.stop();
+    admission.stop();
     for (auto& t : pool) t.join();
   }
   asio::io_context io;
+  asio::io_context admission;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  asio::executor_work_guard<asio::io_context::executor_type> admissionWork =
+      asio::make_work_guard(admission);
   std::vector<std::thread> pool;
 };
 
 class ListenerState final : public platform::Listener,
                             public std::enable_shared_from_this<ListenerState> {
  public:
-  ListenerState(asio::io_context& io, int fd, const SocketXPCOptions& options)
-      : io_(io), acceptor_(io), options_(options) {
+  ListenerState(Machinery& machinery, int fd, const SocketXPCOptions& options)
+      : io_(machinery.io), admission_(machinery.admission), acceptor_(io_), options_(options) {
     if (fd >= 0) {
       asio::error_code error;
       acceptor_.assign(stream_protocol(), fd, error);
@@ -275,11 +284,16 @@ class ListenerState final : public platform::Listener,
     acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error,
                                                        stream_protocol::socket socket) {
       if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-      if (!error) self->admit(std::move(socket));
+      if (!error) {
+        asio::post(self->admission_, [self, socket = std::move(socket)]() mutable {
+          self->admit(std::move(socket));
+        });
+      }
       self->acceptNext();
     });
   }
 
+  // On the admission thread: identify the peer, then offer the connection.
   void admit(stream_protocol::socket socket) {
     const std::string registry =
         options_.registryPath.empty() ? SigningRegistry::defaultPath() : options_.registryPath;
@@ -309,6 +323,7 @@ class ListenerState final : public platform::Listener,
   }
 
   asio::io_context& io_;
+  asio::io_context& admission_;
   stream_protocol::acceptor acceptor_;
   const SocketXPCOptions& options_;
   std::mutex mutex_;
@@ -437,7 +452,7 @@ class SocketXPC final : public platform::XPC {
       if (auto path = servicePath(machServiceName, nullptr)) fd = listenOn(*path, nullptr);
     }
     return std::make_unique<ListenerHandle>(
-        std::make_shared<ListenerState>(machinery().io, fd, options_));
+        std::make_shared<ListenerState>(machinery(), fd, options_));
   }
 
   std::unique_ptr<platform::ClientConnection> connect(std::string_view machServiceName) override {
