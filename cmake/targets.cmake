@@ -58,6 +58,11 @@ target_link_libraries(platform_default PUBLIC platform_sim)
 
 add_executable(sensor-helper helper/main.cc)
 target_link_libraries(sensor-helper PRIVATE helper_core platform_default)
+# The installed helper is one file in its support directory: carrying its C++
+# runtime makes it self-contained and spares the dynamic loader at every start.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT HELPER_SANITIZE)
+  target_link_options(sensor-helper PRIVATE -static-libstdc++ -static-libgcc)
+endif()
 
 
 # The signing stand-in.
