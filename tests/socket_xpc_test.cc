@@ -343,6 +343,51 @@ TEST_F(SocketXPCTest, MalformedFramesEndOnlyTheirOwnConnection) {
   ::close(halfSender);
 }
 
+// A delegate that keeps each connection unresumed until told.
+class HoldingDelegate : public platform::ListenerDelegate {
+ public:
+  explicit HoldingDelegate(std::shared_ptr<Exported> exported) : exported_(std::move(exported)) {}
+  bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
+    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setExportedInterface(platform::Interface::withHelperProtocol());
+    c.setExportedObject(exported_);
+    std::lock_guard lock(mutex);
+    held = &c;
+    return true;
+  }
+  std::mutex mutex;
+  platform::Connection* held = nullptr;
+
+ private:
+  std::shared_ptr<Exported> exported_;
+};
+
+TEST_F(SocketXPCTest, NothingIsDeliveredBeforeResume) {
+  sign("/proc/self/exe", asApp());
+  HoldingDelegate holding(exported);
+  sim::SocketXPCOptions options;
+  options.registryPath = registryPath;
+  xpc = sim::makeSocketXPC(std::move(options));
+  listener = xpc->listener(kService);
+  listener->setDelegate(&holding);
+  listener->resume();
+  const int fd = rawClient();
+  const std::string request = sim::wire::encode({sim::wire::Type::fetchSnapshot, 7, std::nullopt});
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  platform::Connection* held = nullptr;
+  for (int i = 0; i < 1000 && !held; ++i) {
+    std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(holding.mutex);
+    held = holding.held;
+  }
+  ASSERT_TRUE(held);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(exported->requests, 0);
+  held->resume();
+  EXPECT_EQ(readFrame(fd), "doc-1");
+  ::close(fd);
+}
+
 TEST_F(SocketXPCTest, ServiceNotRunning) {
   auto outcome = peer();
   EXPECT_EQ(outcome.exitStatus, 4);
