@@ -29,7 +29,7 @@ target_link_libraries(smc_bench PRIVATE sensing platform_sim benchmark::benchmar
 # End-to-end tests that start the real executables.
 add_library(test_support tests/subprocess.cc)
 target_compile_definitions(test_support PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(test_support PUBLIC project_options)
+target_link_libraries(test_support PUBLIC project_options GTest::gtest)
 
 add_executable(xpc_test_peer tests/xpc_test_peer.cc)
 target_link_libraries(xpc_test_peer PRIVATE platform_sim)

@@ -13,8 +13,7 @@ using testing_support::buildDir;
 using testing_support::Child;
 
 TEST(IdleExit, HelperWithNoClientEndsAboutThirtySecondsAfterStart) {
-  const std::string runtime = ::testing::TempDir() + "idle-" + std::to_string(::getpid());
-  ::mkdir(runtime.c_str(), 0700);
+  const std::string runtime = testing_support::scratchDirectory("idle");
   Child helper({buildDir() + "/sensor-helper"}, {"XDG_RUNTIME_DIR=" + runtime, "HELPER_SIM_MACHINE"});
   auto outcome = helper.wait(90s);
   EXPECT_FALSE(outcome.timedOut);

@@ -36,8 +36,7 @@ bool present(const std::string& path) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = ::testing::TempDir() + "install-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root = testing_support::scratchDirectory("install");
     home = root + "/home";
     runtime = root + "/run";
     for (const auto& d : {root, home, runtime}) ::mkdir(d.c_str(), 0700);

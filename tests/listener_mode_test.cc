@@ -33,9 +33,7 @@ const std::string kService(HelperConstants::machServiceName);
 class ListenerMode : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = ::testing::TempDir() + "listener-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ::mkdir(root.c_str(), 0700);
+    root = testing_support::scratchDirectory("listener");
     runtime = root + "/run";
     ::mkdir(runtime.c_str(), 0700);
     environment = {"XDG_RUNTIME_DIR=" + runtime, "HELPER_SIGNING_REGISTRY=" + root + "/registry.json",
@@ -222,8 +220,7 @@ class UnencodableFirst : public HelperService {
 
 // The service in this process on real queues and sockets, a real client process.
 TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {
-  const std::string root = ::testing::TempDir() + "encode-" + std::to_string(::getpid());
-  ::mkdir(root.c_str(), 0700);
+  const std::string root = testing_support::scratchDirectory("encode");
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
   const std::string registry = root + "/registry.json";
   const std::string peer = buildDir() + "/xpc_test_peer";

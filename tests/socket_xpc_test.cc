@@ -107,9 +107,7 @@ class SocketXPCTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);  // a raw write to a connection the helper ended
-    root = ::testing::TempDir() + "xpc-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ::mkdir(root.c_str(), 0700);
+    root = testing_support::scratchDirectory("xpc");
     runtime = root + "/run";
     ::mkdir(runtime.c_str(), 0700);
     registryPath = root + "/registry.json";

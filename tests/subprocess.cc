@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -132,6 +135,14 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
             std::chrono::milliseconds timeout) {
   Child child(argv, environment);
   return child.wait(timeout);
+}
+
+std::string scratchDirectory(const std::string& prefix) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string path = ::testing::TempDir() + prefix + "-" + std::to_string(::getpid());
+  if (test) path += std::string("-") + test->name();
+  ::mkdir(path.c_str(), 0700);
+  return path;
 }
 
 std::string readFile(const std::string& path) {

@@ -49,6 +49,9 @@ class Child {
   bool waited_ = false;
 };
 
+// A fresh directory (mode 0700) for the running test, named after it.
+std::string scratchDirectory(const std::string& prefix);
+
 // The whole text of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 

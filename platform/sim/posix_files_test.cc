@@ -17,8 +17,7 @@ namespace {
 using testing_support::readFile;
 
 TEST(PosixTools, RunsTheToolWithExactlyItsArgumentsAndNothingElse) {
-  const std::string dir = ::testing::TempDir() + "tools-" + std::to_string(::getpid());
-  ::mkdir(dir.c_str(), 0700);
+  const std::string dir = testing_support::scratchDirectory("tools");
   const std::string script = dir + "/tool";
   const std::string report = dir + "/report";
   std::ofstream(script) << "#!/bin/sh\n"

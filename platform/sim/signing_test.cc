@@ -8,6 +8,7 @@
 
 #include "platform/sim/sha256.h"
 #include "platform/sim/signing_registry.h"
+#include "tests/subprocess.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ TEST(SHA256, KnownVectors) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory = ::testing::TempDir() + "registry-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    directory = testing_support::scratchDirectory("registry");
     path = directory + "/nested/registry.json";
   }
   std::string directory, path;
