@@ -1,7 +1,7 @@
 
 // A snapshot-sized request/reply round trip through the IPC stand-in, against
-// a bare Unix-socket ping-pong of the same byte counts, in the same run. The
-// exported object answers at once with a fixed document, so only the
+// a bare Unix-socket ping-pong of the same byte counts, alternating in the same
+// run. The exported object answers at once with a fixed document, so only the
 // machinery is measured. Prints the ratio of the two medians at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -57,7 +57,9 @@ class Accept : public platform::ListenerDelegate {
   }
 };
 
-void BM_XPCRoundTrip(benchmark::State& state) {
+// Alternates one round trip through the IPC stand-in and one bare socket
+// ping-pong per iteration, so that both see the same machine at the same time.
+void BM_RoundTrips(benchmark::State& state) {
   char directory[] = "/tmp/ipc-bench-XXXXXX";
   if (!::mkdtemp(directory)) return state.SkipWithError("no temporary directory");
   const std::string registryPath = std::string(directory) + "/registry.json";
@@ -76,23 +78,6 @@ void BM_XPCRoundTrip(benchmark::State& state) {
   auto connection = clientSide->connect(HelperConstants::machServiceName);
   connection->resume();
 
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    bool replied = false;
-    connection->fetchSnapshot([&](std::optional<std::string> document) {
-      benchmark::DoNotOptimize(document);
-      replied = true;
-    });
-    clientSide->waitUntil([&] { return replied; }, std::chrono::seconds(10));
-    xpcTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  connection.reset();
-  listener.reset();
-  std::system((std::string("rm -rf ") + directory).c_str());
-}
-BENCHMARK(BM_XPCRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-
-void BM_BarePingPong(benchmark::State& state) {
   int fds[2];
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
   std::thread echo([fd = fds[1]] {
@@ -110,8 +95,18 @@ void BM_BarePingPong(benchmark::State& state) {
   });
   const std::string request(kRequestBytes, 'q');
   std::string reply(kReplyBytes, '\0');
+
   for (auto _ : state) {
-    const auto start = Clock::now();
+    auto start = Clock::now();
+    bool replied = false;
+    connection->fetchSnapshot([&](std::optional<std::string> document) {
+      benchmark::DoNotOptimize(document);
+      replied = true;
+    });
+    clientSide->waitUntil([&] { return replied; }, std::chrono::seconds(10));
+    xpcTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+
+    start = Clock::now();
     if (::write(fds[0], request.data(), request.size()) <= 0) break;
     std::size_t got = 0;
     while (got < reply.size()) {
@@ -121,11 +116,17 @@ void BM_BarePingPong(benchmark::State& state) {
     }
     bareTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+  state.counters["ipc_median_us"] = median(xpcTimes);
+  state.counters["bare_median_us"] = median(bareTimes);
+  state.counters["ratio"] = median(xpcTimes) / median(bareTimes);
   ::close(fds[0]);
   echo.join();
   ::close(fds[1]);
+  connection.reset();
+  listener.reset();
+  std::system((std::string("rm -rf ") + directory).c_str());
 }
-BENCHMARK(BM_BarePingPong)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTrips)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
