@@ -1,7 +1,8 @@
 // sensorctl: the app's side of the helper, for people and tests.
 //
 //   sensorctl [show] [--json]          fetch one snapshot and show it
-//   sensorctl watch [--interval SECONDS]  refresh the table until interrupted
+//   sensorctl watch [--interval SECONDS] [--count N]
+//                                      refresh the table until interrupted (or N times)
 //   sensorctl check FILE|-             validate a snapshot document
 //   sensorctl uninstall                ask the helper to remove itself
 //
@@ -48,7 +49,7 @@ std::atomic<bool> interrupted{false};
 int usage() {
   std::fputs(
       "usage: sensorctl [show] [--json]\n"
-      "       sensorctl watch [--interval SECONDS]\n"
+      "       sensorctl watch [--interval SECONDS] [--count N]\n"
       "       sensorctl check FILE|-\n"
       "       sensorctl uninstall\n",
       stderr);

@@ -133,6 +133,49 @@ TEST_F(ListenerMode, ClientsThatAreNotTheAppAreRefused) {
   }
 }
 
+TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelper) {
+  auto alone = sensorctl({"watch", "--interval", "0.05", "--count", "3"});
+  EXPECT_EQ(alone.exitStatus, 0);
+  EXPECT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 3 + 2)
+      << "three failures, each saying why, separated by blank lines off a terminal";
+  EXPECT_THAT(alone.out, HasSubstr("the helper is not running"));
+  EXPECT_THAT(alone.out, HasSubstr("(trying again)"));
+
+  startHelper();
+  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  auto watched = sensorctl({"watch", "--interval", "0.05", "--count", "3"});
+  EXPECT_EQ(watched.exitStatus, 0);
+  std::size_t tables = 0;
+  for (std::size_t at = 0; (at = watched.out.find("Temperatures\n", at)) != std::string::npos; ++at) {
+    ++tables;
+  }
+  EXPECT_EQ(tables, 3u);
+
+  // Interrupted, it ends quietly.
+  std::vector<std::string> argv{buildDir() + "/sensorctl", "watch", "--interval", "0.05"};
+  Child endless(argv, environment);
+  std::this_thread::sleep_for(300ms);
+  endless.kill(SIGINT);
+  auto interrupted = endless.wait(10s);
+  EXPECT_EQ(interrupted.exitStatus, 0);
+  EXPECT_THAT(interrupted.out, HasSubstr("CPU Hottest Core"));
+}
+
+TEST_F(ListenerMode, CheckValidatesDocumentsWithoutAHelper) {
+  const std::string good = sourceDir() + "/tests/golden/default.json";
+  auto valid = sensorctl({"check", good});
+  EXPECT_EQ(valid.exitStatus, 0);
+  const std::string bad = root + "/bad.json";
+  std::ofstream(bad) << R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[{"name":"CPU","kind":"CPU","celsius":1}],"fans":[],"power":{}})";
+  auto invalid = sensorctl({"check", bad});
+  EXPECT_EQ(invalid.exitStatus, 1);
+  EXPECT_THAT(invalid.err, HasSubstr("sensors[0].kind"));
+  auto missing = sensorctl({"check", root + "/absent.json"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(sensorctl({"check"}).exitStatus, 2);
+  EXPECT_EQ(sensorctl({"bogus"}).exitStatus, 2);
+}
+
 TEST_F(ListenerMode, NotRunningHasItsOwnStatus) {
   auto outcome = sensorctl();
   EXPECT_EQ(outcome.exitStatus, 3);

@@ -391,6 +391,22 @@ TEST_F(SocketXPCTest, ServiceNotRunning) {
   EXPECT_EQ(outcome.exitStatus, 4);
 }
 
+TEST_F(SocketXPCTest, SocketPathTooLongIsNoServiceNotACrash) {
+  std::string deep = runtime;
+  while (deep.size() < 120) {
+    deep += "/deeper";
+    ::mkdir(deep.c_str(), 0700);
+  }
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  std::string error;
+  EXPECT_FALSE(sim::servicePath(kService, &error));
+  EXPECT_THAT(error, ::testing::HasSubstr("too long"));
+  auto outcome = Child({peerPath, kService}, {"XDG_RUNTIME_DIR=" + deep}).wait(30s);
+  EXPECT_EQ(outcome.exitStatus, 4) << "not running";
+  auto sensorctl = Child({buildDir() + "/sensorctl"}, {"XDG_RUNTIME_DIR=" + deep}).wait(30s);
+  EXPECT_EQ(sensorctl.exitStatus, 3) << sensorctl.err;
+}
+
 TEST_F(SocketXPCTest, RuntimeDirectoryMustBeOurs) {
   std::string error;
   ::chmod(runtime.c_str(), 0777);

@@ -138,9 +138,10 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 std::string scratchDirectory(const std::string& prefix) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string path = ::testing::TempDir() + prefix + "-" + std::to_string(::getpid());
-  if (test) path += std::string("-") + test->name();
+  // Short: a socket path inside it must fit a socket address.
+  static int next = 0;
+  const std::string path =
+      ::testing::TempDir() + prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
   ::mkdir(path.c_str(), 0700);
   return path;
 }

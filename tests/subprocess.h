@@ -49,7 +49,7 @@ class Child {
   bool waited_ = false;
 };
 
-// A fresh directory (mode 0700) for the running test, named after it.
+// A fresh directory (mode 0700) with a short unique name, for a test.
 std::string scratchDirectory(const std::string& prefix);
 
 // The whole text of a file; empty when it cannot be read.

@@ -69,7 +69,12 @@ std::optional<std::string> servicePath(std::string_view serviceName, std::string
   }
   auto directory = runtimeDirectory(error);
   if (!directory) return std::nullopt;
-  return *directory + "/" + std::string(serviceName);
+  std::string path = *directory + "/" + std::string(serviceName);
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    failWith(error, path + ": socket path too long");
+    return std::nullopt;
+  }
+  return path;
 }
 
 int listenOn(const std::string& path, std::string* error) {

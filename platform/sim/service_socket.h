@@ -3,7 +3,8 @@
 // The socket is "<runtime directory>/<service name>": $XDG_RUNTIME_DIR, or
 // when that is unset /tmp/sensor-helper-<uid>, created with mode 0700. A
 // directory that belongs to another user, is writable by others, or is a
-// symbolic link is refused. Never an abstract socket.
+// symbolic link is refused, and so is a path too long for a socket address.
+// Never an abstract socket.
 #pragma once
 
 #include <optional>
