@@ -26,20 +26,6 @@ namespace {
 
 using bench::Clock;
 
-// The device's time, added up from the sensors queue's thread.
-class SharedTimedKernel : public bench::TimedKernel {
- public:
-  using TimedKernel::TimedKernel;
-  int callStructMethod(Connection c, std::uint32_t sel, const void* in, std::size_t inSize,
-                       void* out, std::size_t* outSize) override {
-    const auto start = Clock::now();
-    const int rc = TimedKernel::callStructMethod(c, sel, in, inSize, out, outSize);
-    nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    return rc;
-  }
-  std::atomic<long long> nanoseconds{0};
-};
-
 void BM_SnapshotRequest(benchmark::State& state) {
   char directory[] = "/tmp/request-bench-XXXXXX";
   if (!::mkdtemp(directory)) return state.SkipWithError("no temporary directory");
@@ -47,7 +33,7 @@ void BM_SnapshotRequest(benchmark::State& state) {
   const std::string registryPath = std::string(directory) + "/registry.json";
   if (!bench::signThisExecutableAsApp(registryPath)) return state.SkipWithError("cannot sign");
   sim::SimulatedSMC device(sim::defaultMachine());
-  SharedTimedKernel kernel(device);
+  bench::TimedKernel kernel(device);
   sim::SimulatedHID hid(sim::defaultMachine());
   auto files = sim::makePosixFileManager();
   auto tools = sim::makePosixTools();
@@ -68,10 +54,10 @@ void BM_SnapshotRequest(benchmark::State& state) {
 
   std::vector<double> own;
   device.resetCounts();
-  kernel.nanoseconds = 0;
+  kernel.resetDeviceTime();
   const auto begin = Clock::now();
   for (auto _ : state) {
-    const long long deviceBefore = kernel.nanoseconds;
+    const long long deviceBefore = kernel.deviceNanoseconds.load();
     const auto start = Clock::now();
     bool replied = false;
     connection->fetchSnapshot([&](std::optional<std::string> document) {
@@ -80,10 +66,10 @@ void BM_SnapshotRequest(benchmark::State& state) {
     });
     client->waitUntil([&] { return replied; }, std::chrono::seconds(10));
     const double total = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    own.push_back(total - static_cast<double>(kernel.nanoseconds - deviceBefore) / 1000);
+    own.push_back(total - static_cast<double>(kernel.deviceNanoseconds.load() - deviceBefore) / 1000);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  const double deviceSeconds = static_cast<double>(kernel.nanoseconds) / 1e9;
+  const double deviceSeconds = static_cast<double>(kernel.deviceNanoseconds.load()) / 1e9;
   std::sort(own.begin(), own.end());
   state.counters["median_us_without_device"] = own[own.size() / 2];
   state.counters["requests_per_s_without_device"] =

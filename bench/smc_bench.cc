@@ -39,10 +39,10 @@ void BM_AllKeys(benchmark::State& state) {
   for (auto _ : state) {
     auto smc = SMC::open(kernel);  // a fresh client: nothing cached
     device.resetCounts();
-    kernel.deviceTime = {};
+    kernel.resetDeviceTime();
     const auto start = Clock::now();
     auto keys = smc->allKeys();
-    const auto elapsed = Clock::now() - start - kernel.deviceTime;
+    const auto elapsed = Clock::now() - start - kernel.deviceTime();
     benchmark::DoNotOptimize(keys);
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     calls = device.totalCalls();
@@ -64,10 +64,10 @@ void BM_WarmValue(benchmark::State& state) {
   device.resetCounts();
   std::size_t next = 0;
   for (auto _ : state) {
-    kernel.deviceTime = {};
+    kernel.resetDeviceTime();
     const auto start = Clock::now();
     benchmark::DoNotOptimize(smc->value(keys[next]));
-    const auto elapsed = Clock::now() - start - kernel.deviceTime;
+    const auto elapsed = Clock::now() - start - kernel.deviceTime();
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     next = (next + 1) % keys.size();
   }

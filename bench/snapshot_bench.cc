@@ -34,11 +34,11 @@ void BM_FirstSnapshot(benchmark::State& state) {
   for (auto _ : state) {
     SnapshotBuilder builder(kernel, hid);
     device.resetCounts();
-    kernel.deviceTime = {};
+    kernel.resetDeviceTime();
     const auto start = Clock::now();
     auto snapshot = gather(builder);
     state.SetIterationTime(
-        std::chrono::duration<double>(Clock::now() - start - kernel.deviceTime).count());
+        std::chrono::duration<double>(Clock::now() - start - kernel.deviceTime()).count());
     calls = static_cast<double>(device.totalCalls());
     // "#KEY" information and read, one call per index, two per key read.
     minimum = 2 + static_cast<double>(machine.smc.size()) + 2 * keysPerSnapshot(builder, snapshot);
@@ -57,11 +57,11 @@ void BM_SteadySnapshot(benchmark::State& state) {
   const auto first = gather(builder);
   device.resetCounts();
   for (auto _ : state) {
-    kernel.deviceTime = {};
+    kernel.resetDeviceTime();
     const auto start = Clock::now();
     benchmark::DoNotOptimize(gather(builder));
     state.SetIterationTime(
-        std::chrono::duration<double>(Clock::now() - start - kernel.deviceTime).count());
+        std::chrono::duration<double>(Clock::now() - start - kernel.deviceTime()).count());
   }
   state.counters["smc_calls_per_snapshot"] =
       static_cast<double>(device.totalCalls()) / static_cast<double>(state.iterations());

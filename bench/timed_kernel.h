@@ -2,6 +2,7 @@
 // the device, so that benchmarks can leave the simulated device's time out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/kernel.h"
@@ -25,11 +26,17 @@ class TimedKernel : public platform::Kernel {
                        void* out, std::size_t* outSize) override {
     const auto start = Clock::now();
     const int rc = inner_.callStructMethod(c, sel, in, inSize, out, outSize);
-    deviceTime += Clock::now() - start;
+    deviceNanoseconds +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     return rc;
   }
 
-  Clock::duration deviceTime{};
+  // The time spent inside the device; atomic, so that a benchmark may read it
+  // while the device is called from another thread (the sensors queue).
+  Clock::duration deviceTime() const { return std::chrono::nanoseconds(deviceNanoseconds.load()); }
+  void resetDeviceTime() { deviceNanoseconds = 0; }
+
+  std::atomic<long long> deviceNanoseconds{0};
 
  private:
   platform::Kernel& inner_;

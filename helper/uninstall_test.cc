@@ -7,20 +7,17 @@
 
 #include "contract/helper_constants.h"
 #include "helper/test_platform.h"
+#include "tests/subprocess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using helper_testing::TestPlatform;
+using testing_support::present;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string kId(HelperConstants::helperIdentifier);
-
-bool present(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 class UninstallTest : public ::testing::Test {
  protected:

@@ -85,7 +85,10 @@ const std::vector<std::string>& SnapshotBuilder::gpuKeys() {
   return *gpuKeys_;
 }
 
-std::vector<double> SnapshotBuilder::readings(std::span<const std::string_view> keys) {
+// The values of `keys` in order, skipping keys that yield nothing and values
+// outside the open range 5 to 130.
+template <typename Keys>
+std::vector<double> SnapshotBuilder::readingsOf(const Keys& keys) {
   std::vector<double> values;
   if (!smc) return values;
   for (std::string_view key : keys) {
@@ -95,9 +98,12 @@ std::vector<double> SnapshotBuilder::readings(std::span<const std::string_view> 
   return values;
 }
 
+std::vector<double> SnapshotBuilder::readings(std::span<const std::string_view> keys) {
+  return readingsOf(keys);
+}
+
 std::vector<double> SnapshotBuilder::readings(std::span<const std::string> keys) {
-  std::vector<std::string_view> views(keys.begin(), keys.end());
-  return readings(std::span<const std::string_view>(views));
+  return readingsOf(keys);
 }
 
 std::vector<Sensor> SnapshotBuilder::sensors() {

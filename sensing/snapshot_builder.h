@@ -57,6 +57,8 @@ class SnapshotBuilder {
  private:
   std::optional<HelperSnapshot::Fan> fan(int index);
   std::optional<double> finiteValue(std::string_view key);
+  template <typename Keys>
+  std::vector<double> readingsOf(const Keys& keys);
 
   std::unique_ptr<SMC> smc;
   std::unique_ptr<ThermalSensors> thermal;

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::buildDir;
+using testing_support::present;
 using testing_support::readFile;
 using testing_support::Child;
 using testing_support::sourceDir;
@@ -27,11 +28,6 @@ using ::testing::HasSubstr;
 
 const std::string kId(HelperConstants::helperIdentifier);
 const std::string kService(HelperConstants::machServiceName);
-
-bool present(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 class Install : public ::testing::Test {
  protected:

@@ -146,6 +146,11 @@ std::string scratchDirectory(const std::string& prefix) {
   return path;
 }
 
+bool present(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;

@@ -52,6 +52,9 @@ class Child {
 // A fresh directory (mode 0700) with a short unique name, for a test.
 std::string scratchDirectory(const std::string& prefix);
 
+// True when anything is at `path`, a symbolic link included.
+bool present(const std::string& path);
+
 // The whole text of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
