@@ -372,8 +372,10 @@ TEST_F(SocketXPCTest, NothingIsDeliveredBeforeResume) {
   const int fd = rawClient();
   const std::string request = sim::wire::encode({sim::wire::Type::fetchSnapshot, 7, std::nullopt});
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // Admission hashes this (large, under sanitizers) executable first.
   platform::Connection* held = nullptr;
-  for (int i = 0; i < 1000 && !held; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!held && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
     std::lock_guard lock(holding.mutex);
     held = holding.held;
