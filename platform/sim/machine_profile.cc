@@ -1,5 +1,6 @@
 #include "platform/sim/machine_profile.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -14,7 +15,7 @@ using nlohmann::json;
 
 // No controller lists anywhere near this many keys; a profile that claims more
 // would make every enumeration walk for hours.
-constexpr std::uint32_t kMaxKeyCount = 1'000'000;
+constexpr std::uint32_t kMaxKeyCount = 100'000;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -95,13 +96,15 @@ class ProfileReader {
     return true;
   }
 
-  // The count a listed "#KEY" holds, for the two types that can hold a count
-  // large enough to make an enumeration walk for hours.
+  // The count a listed "#KEY" holds as the device reports it (the value bytes
+  // zero-padded to the reported size, at most 32), for the two types that can
+  // hold a count large enough to make an enumeration walk for hours.
   static std::optional<double> keyCount(const MachineProfile::SMCKey& entry) {
-    if (entry.key != std::array<std::uint8_t, 4>{'#', 'K', 'E', 'Y'} || entry.bytes.size() < 4) {
+    if (entry.key != std::array<std::uint8_t, 4>{'#', 'K', 'E', 'Y'} || entry.size != 4) {
       return std::nullopt;
     }
-    const auto& b = entry.bytes;
+    std::array<std::uint8_t, 4> b{};
+    std::copy_n(entry.bytes.begin(), std::min<std::size_t>(entry.bytes.size(), 4), b.begin());
     if (entry.type == std::array<std::uint8_t, 4>{'u', 'i', '3', '2'}) {
       return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
              (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};

@@ -69,8 +69,10 @@ TEST(MachineProfile, BadProfilesAreRefusedNamingFileAndEntry) {
       {R"({"smc":[],"hid":[{"product":"x","celsius":"40"}]})", "hid[0]"},
       {R"({"hid":["x"]})", "hid[0]"},
       {R"({"hid":{}})", "\"hid\""},
-      {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"000f4241"}]})", "claims more than 1000000"},
+      {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"000186a1"}]})", "claims more than 100000 keys"},
       {R"({"smc":[{"key":"#KEY","type":"flt ","bytes":"0000807f"}]})", "claims more than"},
+      // Two bytes reported as four: the device pads them, 0x1c200000 keys.
+      {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"1c20","size":4}]})", "claims more than"},
   };
   for (const auto& c : cases) {
     std::string error;
