@@ -7,8 +7,8 @@
 #include <string>
 
 #include "contract/helper_constants.h"
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
+#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/signing_registry.h"
 
 namespace bench {
 
@@ -17,10 +17,10 @@ namespace bench {
 inline bool signThisExecutableAsApp(const std::string& path) {
   const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const auto digest = sim::sha256OfDescriptor(fd);
+  const auto digest = host::sha256OfDescriptor(fd);
   ::close(fd);
   if (!digest) return false;
-  sim::SigningRegistry registry;
+  host::SigningRegistry registry;
   registry.set(*digest, {std::string(HelperConstants::appIdentifier),
                          std::string(HelperConstants::teamIdentifier), false, true});
   return registry.save(path, nullptr);

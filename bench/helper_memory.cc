@@ -17,7 +17,7 @@
 
 #include "bench/bench_support.h"
 #include "contract/helper_constants.h"
-#include "platform/sim/socket_xpc.h"
+#include "platform/linux/ipc/socket_xpc.h"
 
 extern char** environ;
 
@@ -56,9 +56,9 @@ int main() {
   std::printf("idle empty C++ process: %ld KiB\n", rssKiB(idle));
   std::printf("helper at start:        %ld KiB\n", rssKiB(helper));
 
-  sim::SocketXPCOptions options;
+  host::SocketXPCOptions options;
   options.threads = 0;
-  auto xpc = sim::makeSocketXPC(options);
+  auto xpc = host::makeSocketXPC(options);
   auto connection = xpc->connect(HelperConstants::machServiceName);
   connection->resume();
   long done = 0;

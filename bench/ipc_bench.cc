@@ -19,8 +19,8 @@
 
 #include "bench/bench_support.h"
 #include "contract/helper_constants.h"
-#include "platform/sim/socket_xpc.h"
-#include "platform/sim/wire_format.h"
+#include "platform/linux/ipc/socket_xpc.h"
+#include "platform/linux/ipc/wire_format.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kDocument(900, 'x');  // about the size of a compact snapshot
 const std::size_t kRequestBytes =
-    sim::wire::encode({sim::wire::Type::fetchSnapshot, 1, std::nullopt}).size();
+    host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt}).size();
 const std::size_t kReplyBytes =
-    sim::wire::encode({sim::wire::Type::snapshotReply, 1, kDocument}).size();
+    host::wire::encode({host::wire::Type::snapshotReply, 1, kDocument}).size();
 
 std::vector<double> xpcTimes, bareTimes;
 
@@ -65,16 +65,16 @@ void BM_RoundTrips(benchmark::State& state) {
   const std::string registryPath = std::string(directory) + "/registry.json";
   ::setenv("XDG_RUNTIME_DIR", directory, 1);
   if (!bench::signThisExecutableAsApp(registryPath)) return state.SkipWithError("cannot sign");
-  sim::SocketXPCOptions options;
+  host::SocketXPCOptions options;
   options.registryPath = registryPath;
-  auto server = sim::makeSocketXPC(options);
+  auto server = host::makeSocketXPC(options);
   Accept accept;
   auto listener = server->listener(HelperConstants::machServiceName);
   listener->setDelegate(&accept);
   listener->resume();
   // The client serves its end on the calling thread, as sensorctl does.
   options.threads = 0;
-  auto clientSide = sim::makeSocketXPC(options);
+  auto clientSide = host::makeSocketXPC(options);
   auto connection = clientSide->connect(HelperConstants::machServiceName);
   connection->resume();
 

@@ -16,11 +16,11 @@
 #include "bench/bench_support.h"
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
-#include "platform/sim/asio_dispatch.h"
-#include "platform/sim/posix_files.h"
+#include "platform/linux/asio_dispatch.h"
+#include "platform/linux/posix_files.h"
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
-#include "platform/sim/socket_xpc.h"
+#include "platform/linux/ipc/socket_xpc.h"
 
 namespace {
 
@@ -35,20 +35,20 @@ void BM_SnapshotRequest(benchmark::State& state) {
   sim::SimulatedSMC device(sim::defaultMachine());
   bench::TimedKernel kernel(device);
   sim::SimulatedHID hid(sim::defaultMachine());
-  auto files = sim::makePosixFileManager();
-  auto tools = sim::makePosixTools();
+  auto files = host::makePosixFileManager();
+  auto tools = host::makePosixTools();
   const InstalledFiles installed(directory);
-  auto dispatch = sim::makeAsioDispatch();
+  auto dispatch = host::makeAsioDispatch();
   auto service = std::make_shared<HelperService>(HelperService::Platform{
       kernel, hid, *dispatch, *files, *tools, installed, ::getuid(), [](int) {}});
-  sim::SocketXPCOptions serverOptions;
+  host::SocketXPCOptions serverOptions;
   serverOptions.registryPath = registryPath;
-  auto server = sim::makeSocketXPC(serverOptions);
+  auto server = host::makeSocketXPC(serverOptions);
   auto listener = service->startListener(*server);
 
-  sim::SocketXPCOptions clientOptions;
+  host::SocketXPCOptions clientOptions;
   clientOptions.threads = 0;
-  auto client = sim::makeSocketXPC(clientOptions);
+  auto client = host::makeSocketXPC(clientOptions);
   auto connection = client->connect(HelperConstants::machServiceName);
   connection->resume();
 

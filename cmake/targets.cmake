@@ -15,26 +15,33 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/machines/default.json ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
   VERBATIM)
 
-# The simulated platform: the Linux stand-ins behind platform/*.h.
+# The Linux platform: dispatch on Asio, the IPC over Unix sockets, code
+# signing, files and processes.
+add_library(platform_linux
+  platform/linux/asio_dispatch.cc
+  platform/linux/posix_files.cc
+  platform/linux/process.cc
+  platform/linux/read_file.cc
+  platform/linux/codesign/peer_identity.cc
+  platform/linux/codesign/requirement.cc
+  platform/linux/codesign/sha256.cc
+  platform/linux/codesign/signing_registry.cc
+  platform/linux/ipc/service_socket.cc
+  platform/linux/ipc/socket_xpc.cc
+  platform/linux/ipc/wire_format.cc)
+target_link_libraries(platform_linux PUBLIC contract Threads::Threads)
+target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
+
+# The simulated Mac: machine profiles, the simulated SMC and HID, the embedded
+# default machine, and the virtual clock.
 add_library(platform_sim
   platform/sim/default_machine.cc
   ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/machine_profile.cc
-  platform/sim/asio_dispatch.cc
-  platform/sim/peer_identity.cc
-  platform/sim/posix_files.cc
-  platform/sim/read_file.cc
-  platform/sim/requirement.cc
-  platform/sim/service_socket.cc
-  platform/sim/sha256.cc
-  platform/sim/signing_registry.cc
-  platform/sim/socket_xpc.cc
-  platform/sim/wire_format.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
   platform/sim/virtual_dispatch.cc)
-target_link_libraries(platform_sim PUBLIC contract Threads::Threads)
-target_include_directories(platform_sim SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
+target_link_libraries(platform_sim PUBLIC platform_linux)
 
 # Hardware sensing.
 add_library(sensing
@@ -53,7 +60,8 @@ add_library(helper_core
   helper/uninstall.cc)
 target_link_libraries(helper_core PUBLIC sensing)
 
-add_library(platform_default platform/sim/process.cc)
+# The helper's default services: the Linux platform with the machine it reads.
+add_library(platform_default platform/linux/default_services.cc)
 target_link_libraries(platform_default PUBLIC platform_sim)
 
 add_executable(sensor-helper helper/main.cc)
@@ -66,11 +74,11 @@ endif()
 
 
 # The signing stand-in.
-add_executable(codesign platform/sim/codesign_main.cc)
+add_executable(codesign platform/linux/codesign/codesign_main.cc)
 target_link_libraries(codesign PRIVATE platform_sim)
 
 # The app's side: sensorctl.
 add_library(client_core client/snapshot_table.cc)
 target_link_libraries(client_core PUBLIC contract)
 add_executable(sensorctl client/sensorctl.cc)
-target_link_libraries(sensorctl PRIVATE client_core platform_default)
+target_link_libraries(sensorctl PRIVATE client_core platform_linux)

@@ -2,12 +2,12 @@ add_executable(unit_tests
   contract/helper_constants_test.cc
   contract/helper_snapshot_test.cc
   contract/json_number_test.cc
-  platform/sim/dispatch_test.cc
+  platform/linux/dispatch_test.cc
   platform/sim/machine_profile_test.cc
-  platform/sim/posix_files_test.cc
-  platform/sim/requirement_test.cc
-  platform/sim/signing_test.cc
-  platform/sim/wire_format_test.cc
+  platform/linux/posix_files_test.cc
+  platform/linux/codesign/requirement_test.cc
+  platform/linux/codesign/signing_test.cc
+  platform/linux/ipc/wire_format_test.cc
   sensing/sensor_list_test.cc
   sensing/smc_test.cc
   sensing/snapshot_builder_test.cc

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/sim/wire_format.h"
+#include "platform/linux/ipc/wire_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace sim::wire;
+  using namespace host::wire;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (Direction direction : {Direction::toHelper, Direction::toClient}) {
     std::size_t offset = 0;

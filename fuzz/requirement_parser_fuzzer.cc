@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/sim/requirement.h"
+#include "platform/linux/codesign/requirement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   code.leafOU = "EXAMPLE123";
   code.leafFields.insert(platform::kAppStoreMarkerOID);
   std::string error;
-  auto requirement = sim::Requirement::parse(text, &error);
+  auto requirement = host::Requirement::parse(text, &error);
   if (!requirement) {
-    if (error.empty() || sim::Requirement::admits(text, code)) std::abort();
+    if (error.empty() || host::Requirement::admits(text, code)) std::abort();
     return 0;
   }
   (void)requirement->isSatisfiedBy(code);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "helper/helper_service.h"
-#include "platform/sim/posix_files.h"
+#include "platform/linux/posix_files.h"
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
 #include "platform/sim/virtual_dispatch.h"
@@ -137,7 +137,7 @@ struct TestPlatform {
   sim::SimulatedSMC smc{sim::defaultMachine()};
   sim::SimulatedHID hid{sim::defaultMachine()};
   sim::VirtualDispatch dispatch;
-  std::unique_ptr<platform::FileManager> files = sim::makePosixFileManager();
+  std::unique_ptr<platform::FileManager> files = host::makePosixFileManager();
   FaultyFiles faultyFiles{*files};
   RecordingTools tools{dispatch};
   InstalledFiles installed{home};

@@ -9,11 +9,13 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake --preset fuzz -DHELPER_WERROR=$werror >/dev/null
 cmake --build --preset fuzz
+mkdir -p build/fuzz/artifacts
 for corpus in fuzz/corpus/*/; do
   name=$(basename "$corpus")
   scratch=$(mktemp -d)
   echo "-- ${name}_fuzzer for ${seconds}s"
   build/fuzz/${name}_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build/fuzz/artifacts/${name}-" \
     -print_final_stats=1 "$scratch" "$corpus" 2>&1 | tail -n 12
   rm -rf "$scratch"
 done

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
-#include "sensing/smc_param.h"
+#include "platform/smc_param.h"
 
 class SMC {
  public:

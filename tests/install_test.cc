@@ -13,7 +13,7 @@
 
 #include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
-#include "platform/sim/service_socket.h"
+#include "platform/linux/ipc/service_socket.h"
 #include "tests/subprocess.h"
 
 namespace {
@@ -84,7 +84,7 @@ TEST_F(Install, OnDemandHelperServesAndRemovesItself) {
   installAndSign();
   // The socket unit's part: listen; start the service on the first connection.
   std::string error;
-  const int listening = sim::listenOn(runtime + "/" + kService, &error);
+  const int listening = host::listenOn(runtime + "/" + kService, &error);
   ASSERT_GE(listening, 0) << error;
   Child fetch({buildDir() + "/sensorctl", "--json"}, environment);
   pollfd p{listening, POLLIN, 0};

@@ -13,9 +13,9 @@
 
 #include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
-#include "platform/sim/service_socket.h"
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
+#include "platform/linux/ipc/service_socket.h"
+#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/signing_registry.h"
 #include "tests/subprocess.h"
 
 namespace {
@@ -220,7 +220,7 @@ TEST_F(ListenerMode, ClientKilledMidRequestDisturbsNobody) {
 
 TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
   std::string error;
-  const int listening = sim::listenOn(runtime + "/" + kService, &error);
+  const int listening = host::listenOn(runtime + "/" + kService, &error);
   ASSERT_GE(listening, 0) << error;
   auto env = environment;
   // LISTEN_PID must name the helper itself: the shell sets it to its own pid
@@ -241,11 +241,11 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
 }  // namespace
 
 #include "helper/helper_service.h"
-#include "platform/sim/asio_dispatch.h"
-#include "platform/sim/posix_files.h"
+#include "platform/linux/asio_dispatch.h"
+#include "platform/linux/posix_files.h"
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
-#include "platform/sim/socket_xpc.h"
+#include "platform/linux/ipc/socket_xpc.h"
 
 namespace {
 
@@ -277,15 +277,15 @@ TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {
   // reference to the service, goes before the sources the service uses.
   sim::SimulatedSMC smc(sim::defaultMachine());
   sim::SimulatedHID hid(sim::defaultMachine());
-  auto files = sim::makePosixFileManager();
-  auto tools = sim::makePosixTools();
+  auto files = host::makePosixFileManager();
+  auto tools = host::makePosixTools();
   const InstalledFiles installed(root);
-  auto dispatch = sim::makeAsioDispatch();
+  auto dispatch = host::makeAsioDispatch();
   auto service = std::make_shared<UnencodableFirst>(HelperService::Platform{
       smc, hid, *dispatch, *files, *tools, installed, ::getuid(), [](int) {}});
-  sim::SocketXPCOptions options;
+  host::SocketXPCOptions options;
   options.registryPath = registry;
-  auto xpc = sim::makeSocketXPC(options);
+  auto xpc = host::makeSocketXPC(options);
   auto listener = service->startListener(*xpc);
   auto outcome = Child({peer, kService, "--requests", "3", "--decode"}).wait(30s);
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "contract/helper_constants.h"
-#include "platform/sim/service_socket.h"
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
-#include "platform/sim/socket_xpc.h"
-#include "platform/sim/wire_format.h"
+#include "platform/linux/ipc/service_socket.h"
+#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/ipc/socket_xpc.h"
+#include "platform/linux/ipc/wire_format.h"
 #include "tests/subprocess.h"
 
 namespace {
@@ -34,7 +34,7 @@ const std::string kService(HelperConstants::machServiceName);
 
 std::string digestOfFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  auto digest = sim::sha256OfDescriptor(fd);
+  auto digest = host::sha256OfDescriptor(fd);
   ::close(fd);
   return *digest;
 }
@@ -115,22 +115,22 @@ class SocketXPCTest : public ::testing::Test {
     ::setenv("HELPER_SIGNING_REGISTRY", registryPath.c_str(), 1);
   }
 
-  void sign(const std::string& path, sim::SigningEntry entry) {
-    auto registry = sim::SigningRegistry::load(registryPath, nullptr);
+  void sign(const std::string& path, host::SigningEntry entry) {
+    auto registry = host::SigningRegistry::load(registryPath, nullptr);
     registry->set(digestOfFile(path), std::move(entry));
     ASSERT_TRUE(registry->save(registryPath, nullptr));
   }
 
-  static sim::SigningEntry asApp() {
+  static host::SigningEntry asApp() {
     return {std::string(HelperConstants::appIdentifier),
             std::string(HelperConstants::teamIdentifier), false, true};
   }
 
-  void serve(sim::PeerCheckHooks hooks = {}) {
-    sim::SocketXPCOptions options;
+  void serve(host::PeerCheckHooks hooks = {}) {
+    host::SocketXPCOptions options;
     options.registryPath = registryPath;
     options.hooks = std::move(hooks);
-    xpc = sim::makeSocketXPC(std::move(options));
+    xpc = host::makeSocketXPC(std::move(options));
     listener = xpc->listener(kService);
     listener->setDelegate(&delegate);
     listener->resume();
@@ -172,10 +172,10 @@ class SocketXPCTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
-      sim::wire::Message message;
+      host::wire::Message message;
       std::size_t consumed = 0;
-      if (sim::wire::decode(data, sim::wire::Direction::toClient, &message, &consumed) ==
-          sim::wire::Decoded::message) {
+      if (host::wire::decode(data, host::wire::Direction::toClient, &message, &consumed) ==
+          host::wire::Decoded::message) {
         return message.value.value_or("<none>");
       }
       pollfd p{fd, POLLIN, 0};
@@ -219,17 +219,17 @@ TEST_F(SocketXPCTest, AppStoreSignedPeerOfAnyTeamIsServed) {
 TEST_F(SocketXPCTest, PeersThatFailTheRequirementGetNothing) {
   const std::string app(HelperConstants::appIdentifier);
   const std::string team(HelperConstants::teamIdentifier);
-  const std::pair<const char*, std::optional<sim::SigningEntry>> cases[] = {
+  const std::pair<const char*, std::optional<host::SigningEntry>> cases[] = {
       {"unsigned", std::nullopt},
-      {"another identifier", sim::SigningEntry{"org.example.other", team, true, true}},
-      {"another team", sim::SigningEntry{app, "OTHERTEAM1", false, true}},
-      {"neither marker nor team", sim::SigningEntry{app, std::nullopt, false, true}},
-      {"no platform anchor", sim::SigningEntry{app, team, true, false}},
+      {"another identifier", host::SigningEntry{"org.example.other", team, true, true}},
+      {"another team", host::SigningEntry{app, "OTHERTEAM1", false, true}},
+      {"neither marker nor team", host::SigningEntry{app, std::nullopt, false, true}},
+      {"no platform anchor", host::SigningEntry{app, team, true, false}},
   };
   serve();
   int expectedInvalidations = 0;
   for (const auto& [what, entry] : cases) {
-    sim::SigningRegistry().save(registryPath, nullptr);
+    host::SigningRegistry().save(registryPath, nullptr);
     if (entry) sign(peerPath, *entry);
     auto outcome = peer();
     EXPECT_EQ(outcome.exitStatus, 3) << what;
@@ -258,7 +258,7 @@ TEST_F(SocketXPCTest, PeerThatEndsDuringTheCheckFailsClosed) {
   sign(peerPath, asApp());
   std::atomic<pid_t> peerPid{0};
   std::atomic<bool> killed{false};
-  sim::PeerCheckHooks hooks;
+  host::PeerCheckHooks hooks;
   hooks.afterExecutableRead = [&] {
     while (peerPid == 0) std::this_thread::sleep_for(1ms);
     // The peer ends and is reaped: its pid could now be anyone's, so the
@@ -318,10 +318,10 @@ TEST_F(SocketXPCTest, MalformedFramesEndOnlyTheirOwnConnection) {
   ASSERT_EQ(::write(halfSender, "\0\0", 2), 2);
   const std::string cases[] = {
       frame(0, ""),
-      frame(sim::wire::kMaxFrame + 1, ""),
+      frame(host::wire::kMaxFrame + 1, ""),
       frame(5, std::string("\x7f\0\0\0\1", 5)),
       frame(6, std::string("\1\0\0\0\1x", 6)),
-      sim::wire::encode({sim::wire::Type::snapshotReply, 1, std::string("x")}),
+      host::wire::encode({host::wire::Type::snapshotReply, 1, std::string("x")}),
   };
   int invalidations = 0;
   for (const auto& bytes : cases) {
@@ -332,7 +332,7 @@ TEST_F(SocketXPCTest, MalformedFramesEndOnlyTheirOwnConnection) {
     EXPECT_TRUE(delegate.waitForInvalidations(++invalidations));
   }
   const int good = rawClient();
-  const std::string request = sim::wire::encode({sim::wire::Type::fetchSnapshot, 42, std::nullopt});
+  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 42, std::nullopt});
   ASSERT_EQ(::write(good, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(readFrame(good), "doc-1");
   ::close(good);
@@ -363,14 +363,14 @@ class HoldingDelegate : public platform::ListenerDelegate {
 TEST_F(SocketXPCTest, NothingIsDeliveredBeforeResume) {
   sign("/proc/self/exe", asApp());
   HoldingDelegate holding(exported);
-  sim::SocketXPCOptions options;
+  host::SocketXPCOptions options;
   options.registryPath = registryPath;
-  xpc = sim::makeSocketXPC(std::move(options));
+  xpc = host::makeSocketXPC(std::move(options));
   listener = xpc->listener(kService);
   listener->setDelegate(&holding);
   listener->resume();
   const int fd = rawClient();
-  const std::string request = sim::wire::encode({sim::wire::Type::fetchSnapshot, 7, std::nullopt});
+  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 7, std::nullopt});
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   // Admission hashes this (large, under sanitizers) executable first.
   platform::Connection* held = nullptr;
@@ -401,7 +401,7 @@ TEST_F(SocketXPCTest, SocketPathTooLongIsNoServiceNotACrash) {
   }
   ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
   std::string error;
-  EXPECT_FALSE(sim::servicePath(kService, &error));
+  EXPECT_FALSE(host::servicePath(kService, &error));
   EXPECT_THAT(error, ::testing::HasSubstr("too long"));
   auto outcome = Child({peerPath, kService}, {"XDG_RUNTIME_DIR=" + deep}).wait(30s);
   EXPECT_EQ(outcome.exitStatus, 4) << "not running";
@@ -412,23 +412,23 @@ TEST_F(SocketXPCTest, SocketPathTooLongIsNoServiceNotACrash) {
 TEST_F(SocketXPCTest, RuntimeDirectoryMustBeOurs) {
   std::string error;
   ::chmod(runtime.c_str(), 0777);
-  EXPECT_FALSE(sim::runtimeDirectory(&error));
+  EXPECT_FALSE(host::runtimeDirectory(&error));
   EXPECT_THAT(error, ::testing::HasSubstr("writable by others"));
   ::chmod(runtime.c_str(), 0700);
   const std::string link = root + "/link";
   ::symlink(runtime.c_str(), link.c_str());
   ::setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
-  EXPECT_FALSE(sim::runtimeDirectory(&error));
+  EXPECT_FALSE(host::runtimeDirectory(&error));
   ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
-  EXPECT_FALSE(sim::runtimeDirectory(&error));
+  EXPECT_FALSE(host::runtimeDirectory(&error));
   if (::geteuid() == 0) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(sim::runtimeDirectory(&error));
+    EXPECT_FALSE(host::runtimeDirectory(&error));
     EXPECT_THAT(error, ::testing::HasSubstr("another user"));
   }
   ::unsetenv("XDG_RUNTIME_DIR");
-  auto fallback = sim::runtimeDirectory(&error);
+  auto fallback = host::runtimeDirectory(&error);
   ASSERT_TRUE(fallback) << error;
   EXPECT_EQ(*fallback, "/tmp/sensor-helper-" + std::to_string(::geteuid()));
   struct stat info {};
@@ -439,44 +439,44 @@ TEST_F(SocketXPCTest, RuntimeDirectoryMustBeOurs) {
 TEST_F(SocketXPCTest, StaleSocketIsReplacedLiveOneIsNot) {
   const std::string path = runtime + "/svc";
   std::string error;
-  const int first = sim::listenOn(path, &error);
+  const int first = host::listenOn(path, &error);
   ASSERT_GE(first, 0) << error;
-  EXPECT_LT(sim::listenOn(path, &error), 0);
+  EXPECT_LT(host::listenOn(path, &error), 0);
   EXPECT_THAT(error, ::testing::HasSubstr("in use"));
   ::close(first);  // the file stays behind, as after a crash
-  const int second = sim::listenOn(path, &error);
+  const int second = host::listenOn(path, &error);
   EXPECT_GE(second, 0) << error;
   ::close(second);
   const std::string plain = runtime + "/plain";
   ::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
-  EXPECT_LT(sim::listenOn(plain, &error), 0) << "a file that is not a socket is left alone";
+  EXPECT_LT(host::listenOn(plain, &error), 0) << "a file that is not a socket is left alone";
 }
 
 TEST_F(SocketXPCTest, SocketActivationServesTheInheritedSocket) {
   std::string error;
-  const int listening = sim::listenOn(runtime + "/activated", &error);
+  const int listening = host::listenOn(runtime + "/activated", &error);
   ASSERT_GE(listening, 0) << error;
   const int saved = ::dup(3);
   ASSERT_EQ(::dup2(listening, 3), 3);
   ::close(listening);
   ::setenv("LISTEN_PID", std::to_string(::getpid() + 1).c_str(), 1);
   ::setenv("LISTEN_FDS", "1", 1);
-  EXPECT_EQ(sim::takeActivatedSocket(), -1) << "LISTEN_PID names another process";
+  EXPECT_EQ(host::takeActivatedSocket(), -1) << "LISTEN_PID names another process";
   EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
   ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
   ::setenv("LISTEN_FDS", "1", 1);
   ::setenv("LISTEN_FDNAMES", "helper", 1);
-  EXPECT_EQ(sim::takeActivatedSocket(), 3);
+  EXPECT_EQ(host::takeActivatedSocket(), 3);
   EXPECT_EQ(std::getenv("LISTEN_PID"), nullptr);
   EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
   EXPECT_EQ(std::getenv("LISTEN_FDNAMES"), nullptr);
   EXPECT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 
   sign("/proc/self/exe", asApp());
-  sim::SocketXPCOptions options;
+  host::SocketXPCOptions options;
   options.registryPath = registryPath;
   options.activatedSocket = ::dup(3);
-  xpc = sim::makeSocketXPC(std::move(options));
+  xpc = host::makeSocketXPC(std::move(options));
   listener = xpc->listener(kService);
   listener->setDelegate(&delegate);
   listener->resume();
@@ -486,7 +486,7 @@ TEST_F(SocketXPCTest, SocketActivationServesTheInheritedSocket) {
   const std::string path = runtime + "/activated";
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string request = sim::wire::encode({sim::wire::Type::fetchSnapshot, 1, std::nullopt});
+  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(readFrame(fd), "doc-1");
   ::close(fd);

@@ -26,8 +26,8 @@
 #include <sys/un.h>
 
 #include "contract/helper_snapshot.h"
-#include "platform/sim/socket_xpc.h"
-#include "platform/sim/wire_format.h"
+#include "platform/linux/ipc/socket_xpc.h"
+#include "platform/linux/ipc/wire_format.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int rawRequest(const std::string& path) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
   const std::string request =
-      sim::wire::encode({sim::wire::Type::fetchSnapshot, 1, std::nullopt});
+      host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     return 3;
@@ -47,10 +47,10 @@ int rawRequest(const std::string& path) {
   std::string data;
   char buffer[4096];
   for (;;) {
-    sim::wire::Message message;
+    host::wire::Message message;
     std::size_t consumed = 0;
-    if (sim::wire::decode(data, sim::wire::Direction::toClient, &message, &consumed) ==
-        sim::wire::Decoded::message) {
+    if (host::wire::decode(data, host::wire::Direction::toClient, &message, &consumed) ==
+        host::wire::Decoded::message) {
       std::printf("reply %zu\n", message.value ? message.value->size() : 0);
       return 0;
     }
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   std::condition_variable changed;
   int replies = 0;
   bool ended = false;
-  auto xpc = sim::makeSocketXPC();
+  auto xpc = host::makeSocketXPC();
   auto connection = xpc->connect(service);
   connection->setInvalidationHandler([&] {
     std::lock_guard lock(mutex);

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "contract/json_document.h"
-#include "platform/sim/read_file.h"
+#include "platform/linux/read_file.h"
 
 namespace sim {
 
@@ -181,7 +181,7 @@ std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::st
 
 std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error) {
   constexpr std::size_t kMaxProfileBytes = 64 << 20;
-  auto text = readRegularFile(path, kMaxProfileBytes, error);
+  auto text = host::readRegularFile(path, kMaxProfileBytes, error);
   if (!text) return std::nullopt;
   return parseMachineProfile(*text, path, error);
 }

@@ -18,7 +18,7 @@
 
 #include "platform/kernel.h"
 #include "platform/sim/machine_profile.h"
-#include "sensing/smc_param.h"
+#include "platform/smc_param.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/read_file.h"
+#include "platform/linux/read_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace sim {
+namespace host {
 
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
                                            std::string* error) {
@@ -43,4 +43,4 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
   return text;
 }
 
-}  // namespace sim
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/sim/socket_xpc.h"
+#include "platform/linux/ipc/socket_xpc.h"
 
 #include <atomic>
 #include <deque>
@@ -18,12 +18,12 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
-#include "platform/sim/requirement.h"
-#include "platform/sim/service_socket.h"
-#include "platform/sim/signing_registry.h"
-#include "platform/sim/wire_format.h"
+#include "platform/linux/codesign/requirement.h"
+#include "platform/linux/ipc/service_socket.h"
+#include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/ipc/wire_format.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -496,4 +496,4 @@ std::unique_ptr<platform::XPC> makeSocketXPC(SocketXPCOptions options) {
   return std::make_unique<SocketXPC>(std::move(options));
 }
 
-}  // namespace sim
+}  // namespace host

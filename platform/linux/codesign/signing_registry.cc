@@ -1,4 +1,4 @@
-#include "platform/sim/signing_registry.h"
+#include "platform/linux/codesign/signing_registry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "contract/json_document.h"
-#include "platform/sim/read_file.h"
+#include "platform/linux/read_file.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -169,4 +169,4 @@ bool SigningRegistry::save(const std::string& path, std::string* error) const {
   return true;
 }
 
-}  // namespace sim
+}  // namespace host

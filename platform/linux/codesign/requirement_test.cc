@@ -1,4 +1,4 @@
-#include "platform/sim/requirement.h"
+#include "platform/linux/codesign/requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace {
 
 using platform::CodeIdentity;
-using sim::Requirement;
+using host::Requirement;
 
 CodeIdentity code(std::string identifier, bool anchor, std::optional<std::string> team,
                   bool appStore) {

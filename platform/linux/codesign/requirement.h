@@ -23,7 +23,7 @@
 
 #include "platform/codesign.h"
 
-namespace sim {
+namespace host {
 
 class Requirement {
  public:
@@ -42,4 +42,4 @@ class Requirement {
   std::shared_ptr<const Node> root_;
 };
 
-}  // namespace sim
+}  // namespace host

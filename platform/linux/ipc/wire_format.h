@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace sim::wire {
+namespace host::wire {
 
 inline constexpr std::size_t kMaxFrame = 1 << 20;
 
@@ -48,4 +48,4 @@ enum class Decoded { message, needMore, malformed };
 // frame's size. A length out of range is malformed as soon as it is seen.
 Decoded decode(std::string_view buffer, Direction direction, Message* out, std::size_t* consumed);
 
-}  // namespace sim::wire
+}  // namespace host::wire

@@ -23,7 +23,7 @@
 
 #include "platform/codesign.h"
 
-namespace sim {
+namespace host {
 
 struct PeerCheckHooks {
   std::function<void()> afterExecutableRead;  // tests use it to end the peer mid-check
@@ -32,4 +32,4 @@ struct PeerCheckHooks {
 std::optional<platform::CodeIdentity> identifyPeer(int socket, const std::string& registryPath,
                                                    const PeerCheckHooks& hooks = {});
 
-}  // namespace sim
+}  // namespace host

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace sim {
+namespace host {
 
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
                                            std::string* error);
 
-}  // namespace sim
+}  // namespace host

@@ -1,11 +1,11 @@
-#include "platform/sim/sha256.h"
+#include "platform/linux/codesign/sha256.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::optional<std::string> sha256OfDescriptor(int fd) {
   return SHA256::hex(hash.finish());
 }
 
-}  // namespace sim
+}  // namespace host

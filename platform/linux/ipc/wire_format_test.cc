@@ -1,10 +1,10 @@
-#include "platform/sim/wire_format.h"
+#include "platform/linux/ipc/wire_format.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace sim::wire;
+using namespace host::wire;
 
 Decoded decodeAll(const std::string& bytes, Direction direction, Message* out = nullptr) {
   Message message;

@@ -1,4 +1,4 @@
-#include "platform/sim/posix_files.h"
+#include "platform/linux/posix_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::unique_ptr<platform::FileManager> makePosixFileManager() {
 
 std::unique_ptr<platform::Tools> makePosixTools() { return std::make_unique<PosixTools>(); }
 
-}  // namespace sim
+}  // namespace host

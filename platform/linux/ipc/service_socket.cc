@@ -1,4 +1,4 @@
-#include "platform/sim/service_socket.h"
+#include "platform/linux/ipc/service_socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -136,4 +136,4 @@ int takeActivatedSocket() {
   return kFirst;
 }
 
-}  // namespace sim
+}  // namespace host

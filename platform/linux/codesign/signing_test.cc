@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
+#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/signing_registry.h"
 #include "tests/subprocess.h"
 
 namespace {
@@ -15,9 +15,9 @@ namespace {
 using ::testing::HasSubstr;
 
 std::string digestOf(std::string_view text) {
-  sim::SHA256 hash;
+  host::SHA256 hash;
   hash.update(text.data(), text.size());
-  return sim::SHA256::hex(hash.finish());
+  return host::SHA256::hex(hash.finish());
 }
 
 TEST(SHA256, KnownVectors) {
@@ -25,10 +25,10 @@ TEST(SHA256, KnownVectors) {
   EXPECT_EQ(digestOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(digestOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  sim::SHA256 million;
+  host::SHA256 million;
   const std::string chunk(1000, 'a');
   for (int i = 0; i < 1000; ++i) million.update(chunk.data(), chunk.size());
-  EXPECT_EQ(sim::SHA256::hex(million.finish()),
+  EXPECT_EQ(host::SHA256::hex(million.finish()),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
@@ -42,8 +42,8 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, SavesAndLoadsEntries) {
-  EXPECT_TRUE(sim::SigningRegistry::load(path, nullptr)) << "a missing file is an empty registry";
-  sim::SigningRegistry registry;
+  EXPECT_TRUE(host::SigningRegistry::load(path, nullptr)) << "a missing file is an empty registry";
+  host::SigningRegistry registry;
   const std::string digest(64, 'a');
   registry.set(digest, {"org.example.app", "TEAM123456", true, true});
   std::string error;
@@ -51,7 +51,7 @@ TEST_F(RegistryTest, SavesAndLoadsEntries) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  auto loaded = sim::SigningRegistry::load(path, &error);
+  auto loaded = host::SigningRegistry::load(path, &error);
   ASSERT_TRUE(loaded) << error;
   auto entry = loaded->find(digest);
   ASSERT_TRUE(entry);
@@ -64,25 +64,25 @@ TEST_F(RegistryTest, SavesAndLoadsEntries) {
 }
 
 TEST_F(RegistryTest, RefusesFilesOthersCouldHaveWritten) {
-  sim::SigningRegistry registry;
+  host::SigningRegistry registry;
   ASSERT_TRUE(registry.save(path, nullptr));
   std::string error;
   ::chmod(path.c_str(), 0622);
-  EXPECT_FALSE(sim::SigningRegistry::load(path, &error));
+  EXPECT_FALSE(host::SigningRegistry::load(path, &error));
   EXPECT_THAT(error, HasSubstr("writable by others"));
   ::chmod(path.c_str(), 0600);
   ::chmod((directory + "/nested").c_str(), 0777);
-  EXPECT_FALSE(sim::SigningRegistry::load(path, &error));
+  EXPECT_FALSE(host::SigningRegistry::load(path, &error));
   EXPECT_THAT(error, HasSubstr("directory"));
   ::chmod((directory + "/nested").c_str(), 0700);
   if (::geteuid() != 0) GTEST_SKIP() << "giving the file away needs root";
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(sim::SigningRegistry::load(path, &error));
+  EXPECT_FALSE(host::SigningRegistry::load(path, &error));
   EXPECT_THAT(error, HasSubstr("another user"));
 }
 
 TEST_F(RegistryTest, RefusesMalformedFiles) {
-  sim::SigningRegistry().save(path, nullptr);
+  host::SigningRegistry().save(path, nullptr);
   const char* bad[] = {
       "nope", "[]", "{}", R"({"entries":{}})", R"({"entries":[1]})",
       R"({"entries":[{"sha256":"xyz","identifier":"a"}]})",
@@ -93,7 +93,7 @@ TEST_F(RegistryTest, RefusesMalformedFiles) {
   for (const char* text : bad) {
     std::ofstream(path, std::ios::trunc) << text;
     std::string error;
-    EXPECT_FALSE(sim::SigningRegistry::load(path, &error)) << text;
+    EXPECT_FALSE(host::SigningRegistry::load(path, &error)) << text;
     EXPECT_THAT(error, HasSubstr(path)) << text;
   }
 }

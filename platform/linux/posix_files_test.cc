@@ -1,5 +1,5 @@
 // The real tool runner: no shell, exact arguments, quiet, nothing inherited.
-#include "platform/sim/posix_files.h"
+#include "platform/linux/posix_files.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -29,7 +29,7 @@ TEST(PosixTools, RunsTheToolWithExactlyItsArgumentsAndNothingElse) {
   ::setenv("LISTEN_PID", "1", 1);
   ::setenv("LISTEN_FDS", "1", 1);
   const int stray = ::open("/dev/null", O_RDONLY);  // not marked close-on-exec
-  auto tools = sim::makePosixTools();
+  auto tools = host::makePosixTools();
   tools->run(script, {"--volume", "/home/with space", "$(touch " + dir + "/pwned)", ""});
   ::close(stray);
   ::unsetenv("LISTEN_PID");
@@ -40,14 +40,14 @@ TEST(PosixTools, RunsTheToolWithExactlyItsArgumentsAndNothingElse) {
 }
 
 TEST(PosixTools, AToolThatCannotStartIsPassedOver) {
-  auto tools = sim::makePosixTools();
+  auto tools = host::makePosixTools();
   const auto start = std::chrono::steady_clock::now();
   tools->run("/nonexistent/pkgutil", {"--forget", "x"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(PosixFileManager, RefusesPathsOutsideTheRoot) {
-  auto files = sim::makePosixFileManager();
+  auto files = host::makePosixFileManager();
   EXPECT_TRUE(files->remove("/tmp/a", "/tmp/ab"));
   EXPECT_TRUE(files->remove("/tmp/a", "/tmp/a"));
   EXPECT_TRUE(files->remove("/tmp/a", "/tmp/a/.."));

@@ -7,8 +7,8 @@
 
 #include "platform/dispatch.h"
 
-namespace sim {
+namespace host {
 
 std::unique_ptr<platform::Dispatch> makeAsioDispatch();
 
-}  // namespace sim
+}  // namespace host

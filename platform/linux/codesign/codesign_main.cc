@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
+#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/signing_registry.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   enum class Action { none, sign, remove, display } action = Action::none;
-  sim::SigningEntry entry;
-  std::string registryPath = sim::SigningRegistry::defaultPath();
+  host::SigningEntry entry;
+  std::string registryPath = host::SigningRegistry::defaultPath();
   std::string file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -78,12 +78,12 @@ int main(int argc, char** argv) {
 
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(file + ": " + std::strerror(errno));
-  const auto digest = sim::sha256OfDescriptor(fd);
+  const auto digest = host::sha256OfDescriptor(fd);
   ::close(fd);
   if (!digest) return fail(file + ": cannot be read");
 
   std::string error;
-  auto registry = sim::SigningRegistry::load(registryPath, &error);
+  auto registry = host::SigningRegistry::load(registryPath, &error);
   if (!registry) return fail(error);
 
   switch (action) {

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <thread>
 
-#include "platform/sim/asio_dispatch.h"
+#include "platform/linux/asio_dispatch.h"
 #include "platform/sim/virtual_dispatch.h"
 
 namespace {
@@ -83,7 +83,7 @@ TEST(VirtualDispatch, CancelledItemNeverRuns) {
 }
 
 TEST(AsioDispatch, SerialQueueRunsOneAtATimeInOrder) {
-  auto dispatch = sim::makeAsioDispatch();
+  auto dispatch = host::makeAsioDispatch();
   auto queue = dispatch->makeSerialQueue("org.example.sensors");
   EXPECT_EQ(queue->label(), "org.example.sensors");
   Log log;
@@ -104,7 +104,7 @@ TEST(AsioDispatch, SerialQueueRunsOneAtATimeInOrder) {
 }
 
 TEST(AsioDispatch, SubmissionFromManyThreadsKeepsEachThreadsOrder) {
-  auto dispatch = sim::makeAsioDispatch();
+  auto dispatch = host::makeAsioDispatch();
   auto queue = dispatch->makeSerialQueue("q");
   Log log;
   std::vector<std::thread> threads;
@@ -123,7 +123,7 @@ TEST(AsioDispatch, SubmissionFromManyThreadsKeepsEachThreadsOrder) {
 }
 
 TEST(AsioDispatch, DelayedAndCancelledWork) {
-  auto dispatch = sim::makeAsioDispatch();
+  auto dispatch = host::makeAsioDispatch();
   auto queue = dispatch->makeSerialQueue("q");
   Log log;
   auto cancelled = std::make_shared<WorkItem>([&] { log.add(99); });
@@ -142,7 +142,7 @@ TEST(AsioDispatch, MainServesTheMainQueueOnTheCallingThread) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto dispatch = sim::makeAsioDispatch();
+    auto dispatch = host::makeAsioDispatch();
     const auto mainThread = std::this_thread::get_id();
     auto worker = dispatch->makeSerialQueue("worker");
     worker->async([&] {

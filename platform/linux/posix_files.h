@@ -5,9 +5,9 @@
 
 #include "platform/files.h"
 
-namespace sim {
+namespace host {
 
 std::unique_ptr<platform::FileManager> makePosixFileManager();
 std::unique_ptr<platform::Tools> makePosixTools();
 
-}  // namespace sim
+}  // namespace host

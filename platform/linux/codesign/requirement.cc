@@ -1,9 +1,9 @@
-#include "platform/sim/requirement.h"
+#include "platform/linux/codesign/requirement.h"
 
 #include <cctype>
 #include <vector>
 
-namespace sim {
+namespace host {
 
 struct Requirement::Node {
   enum class Kind { orNode, andNode, notNode, identifier, anchorApple, fieldExists, subjectOU };
@@ -253,4 +253,4 @@ bool Requirement::admits(std::string_view text, const std::optional<platform::Co
   return requirement && requirement->isSatisfiedBy(code);
 }
 
-}  // namespace sim
+}  // namespace host

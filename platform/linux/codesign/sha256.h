@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace sim {
+namespace host {
 
 class SHA256 {
  public:
@@ -31,4 +31,4 @@ class SHA256 {
 // or nothing on a read error.
 std::optional<std::string> sha256OfDescriptor(int fd);
 
-}  // namespace sim
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/sim/asio_dispatch.h"
+#include "platform/linux/asio_dispatch.h"
 
 #include <cstdlib>
 #include <thread>
@@ -8,7 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -78,4 +78,4 @@ class AsioDispatch : public platform::Dispatch {
 
 std::unique_ptr<platform::Dispatch> makeAsioDispatch() { return std::make_unique<AsioDispatch>(); }
 
-}  // namespace sim
+}  // namespace host

@@ -1,21 +1,19 @@
-// The simulated Mac behind platform::defaultServices(): the embedded default
+// The helper's default services on Linux: the Linux platform (dispatch, IPC,
+// files and tools) with the simulated Mac it reads: the embedded default
 // machine, or the profile that HELPER_SIM_MACHINE names.
-#include "platform/process.h"
-
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "platform/sim/asio_dispatch.h"
+#include "platform/linux/asio_dispatch.h"
+#include "platform/linux/ipc/service_socket.h"
+#include "platform/linux/ipc/socket_xpc.h"
+#include "platform/linux/posix_files.h"
+#include "platform/process.h"
 #include "platform/sim/machine_profile.h"
 #include "platform/sim/simulated_hid.h"
-#include "platform/sim/posix_files.h"
-#include "platform/sim/service_socket.h"
 #include "platform/sim/simulated_smc.h"
-#include "platform/sim/socket_xpc.h"
 
 namespace platform {
 
@@ -44,28 +42,15 @@ Services& defaultServices() {
     // A peer that goes away mid-write is an ended connection, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     // Before any thread starts: socket activation changes the environment.
-    sim::SocketXPCOptions options;
-    options.activatedSocket = sim::takeActivatedSocket();
+    host::SocketXPCOptions options;
+    options.activatedSocket = host::takeActivatedSocket();
     const auto& profile = machine();
     return new Services{*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile),
-                        *sim::makeAsioDispatch().release(),
-                        *sim::makeSocketXPC(std::move(options)).release(),
-                        *sim::makePosixFileManager().release(), *sim::makePosixTools().release()};
+                        *host::makeAsioDispatch().release(),
+                        *host::makeSocketXPC(std::move(options)).release(),
+                        *host::makePosixFileManager().release(), *host::makePosixTools().release()};
   }();
   return *services;
-}
-
-std::unique_ptr<XPC> makeClientXPC() {
-  std::signal(SIGPIPE, SIG_IGN);
-  sim::SocketXPCOptions options;
-  options.threads = 0;
-  return sim::makeSocketXPC(std::move(options));
-}
-
-void exitProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
-#include "platform/sim/wire_format.h"
+#include "platform/linux/ipc/wire_format.h"
 
-namespace sim::wire {
+namespace host::wire {
 
 namespace {
 
@@ -62,4 +62,4 @@ Decoded decode(std::string_view buffer, Direction direction, Message* out, std::
   return Decoded::message;
 }
 
-}  // namespace sim::wire
+}  // namespace host::wire

@@ -1,4 +1,4 @@
-#include "platform/sim/peer_identity.h"
+#include "platform/linux/codesign/peer_identity.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,14 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/sim/sha256.h"
-#include "platform/sim/signing_registry.h"
+#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/signing_registry.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
 #endif
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::optional<platform::CodeIdentity> identifyPeer(int socket, const std::string
   return entry->identity();
 }
 
-}  // namespace sim
+}  // namespace host

@@ -15,7 +15,7 @@
 
 #include "platform/codesign.h"
 
-namespace sim {
+namespace host {
 
 struct SigningEntry {
   std::string identifier;
@@ -47,4 +47,4 @@ class SigningRegistry {
   std::map<std::string, SigningEntry> entries_;
 };
 
-}  // namespace sim
+}  // namespace host

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace sim {
+namespace host {
 
 std::optional<std::string> runtimeDirectory(std::string* error);
 std::optional<std::string> servicePath(std::string_view serviceName, std::string* error);
@@ -27,4 +27,4 @@ int listenOn(const std::string& path, std::string* error);
 // Call before any thread starts. -1 when there is none.
 int takeActivatedSocket();
 
-}  // namespace sim
+}  // namespace host

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim/peer_identity.h"
+#include "platform/linux/codesign/peer_identity.h"
 #include "platform/xpc.h"
 
-namespace sim {
+namespace host {
 
 struct SocketXPCOptions {
   std::string registryPath;   // the signing registry; empty: SigningRegistry::defaultPath()
@@ -28,4 +28,4 @@ struct SocketXPCOptions {
 
 std::unique_ptr<platform::XPC> makeSocketXPC(SocketXPCOptions options = {});
 
-}  // namespace sim
+}  // namespace host
