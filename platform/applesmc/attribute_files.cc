@@ -33,7 +33,7 @@ class PosixAttributeFiles : public AttributeFiles {
   }
 
   bool write(const std::string& path, std::string_view text) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < text.size()) {

@@ -28,7 +28,7 @@ class AttributeFiles {
   // The whole content of the file at `path`, read once.
   virtual std::optional<std::string> read(const std::string& path) = 0;
 
-  // Writes `text` to the file at `path` (never creating it).
+  // Writes `text` over the file at `path` (never creating it).
   virtual bool write(const std::string& path, std::string_view text) = 0;
 
   // True when this process may write the file: a file whose permission bits
