@@ -357,6 +357,19 @@ class SelectionFiles : public MemoryFiles {
   std::vector<sim::MachineProfile::SMCKey> keys_;
 };
 
+// Every key reads the same through both clients (NaN as NaN).
+void expectSameValues(SMC& smc, SMC& reference, const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
+    const auto value = smc.value(key);
+    const auto expected = reference.value(key);
+    if (expected && std::isnan(*expected)) {
+      EXPECT_TRUE(value && std::isnan(*value)) << key;
+    } else {
+      EXPECT_EQ(value, expected) << key;
+    }
+  }
+}
+
 TEST(DriverKernelRaw, PresentsTheFullKeySpaceAsTheControllerHasIt) {
   const auto profile = machine("macbookair7-2.json");
   SelectionFiles files(profile);
@@ -369,14 +382,8 @@ TEST(DriverKernelRaw, PresentsTheFullKeySpaceAsTheControllerHasIt) {
   const auto keys = smc->allKeys();
   EXPECT_EQ(keys, reference->allKeys());
   ASSERT_EQ(keys.size(), profile.smc.size());
+  expectSameValues(*smc, *reference, keys);
   for (const auto& key : keys) {
-    const auto value = smc->value(key);
-    const auto expected = reference->value(key);
-    if (expected && std::isnan(*expected)) {
-      EXPECT_TRUE(value && std::isnan(*value)) << key;
-    } else {
-      EXPECT_EQ(value, expected) << key;
-    }
     EXPECT_EQ(smc->keyInfo(*SMC::keyCode(key))->dataType,
               reference->keyInfo(*SMC::keyCode(key))->dataType)
         << key;
@@ -392,16 +399,14 @@ TEST(DriverKernelRaw, ASelectionMovedByAnotherReaderIsReadAgain) {
   ASSERT_TRUE(smc);
   sim::SimulatedSMC simulated(profile);
   auto reference = SMC::open(simulated);
-  // Every tenth read, another reader selects key 5 just before it.
+  // Every seventh read, another reader selects key 5 just before it.
   int count = 0;
   files.interfere = [&](SelectionFiles& f) {
-    if (++count % 10 == 0) f.selection = 5;
+    if (++count % 7 == 0) f.selection = 5;
   };
   const auto keys = smc->allKeys();
   EXPECT_EQ(keys, reference->allKeys());
-  for (const char* key : {"TC0P", "TB0T", "F0Ac", "FNum", "PSTR", "#KEY"}) {
-    EXPECT_EQ(smc->value(key), reference->value(key)) << key;
-  }
+  expectSameValues(*smc, *reference, keys);
 }
 
 TEST(DriverKernelRaw, AReaderThatAlwaysMovesTheSelectionYieldsNothingBounded) {
