@@ -208,10 +208,9 @@ const DriverKernel::Key* DriverKernel::keyAt(std::uint32_t index) {
   return &keys_[index];
 }
 
-bool DriverKernel::completeRawTable() {
+void DriverKernel::completeRawTable() {
   for (std::uint32_t i = 0; i < keys_.size(); ++i) keyAt(i);
   rawComplete_ = true;
-  return true;
 }
 
 const DriverKernel::Key* DriverKernel::find(std::uint32_t code) {

@@ -86,7 +86,7 @@ class DriverKernel : public platform::Kernel {
   void finishTable();
   const Key* keyAt(std::uint32_t index);
   const Key* find(std::uint32_t code);
-  bool completeRawTable();
+  void completeRawTable();
   std::optional<Key> rawEntry(std::uint32_t index);
   std::optional<std::vector<std::uint8_t>> value(const Key& key);
   std::optional<std::vector<std::uint8_t>> rawValue(const Key& key);

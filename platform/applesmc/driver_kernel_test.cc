@@ -424,6 +424,30 @@ TEST(DriverKernelRaw, AReaderThatAlwaysMovesTheSelectionYieldsNothingBounded) {
   EXPECT_TRUE(smc->value("TC0P")) << "once the other reader stops";
 }
 
+TEST(DriverKernelRaw, TheTableIsReadOnceThenEachKeyReadIsOneSelection) {
+  const auto profile = machine("macbookair7-2.json");
+  SelectionFiles files(profile);
+  DriverKernel kernel(kDirectory, files);
+  auto smc = SMC::open(kernel);
+  ASSERT_TRUE(smc);
+  const auto keys = smc->allKeys();
+  EXPECT_EQ(files.writes, static_cast<int>(profile.smc.size()) + 1)
+      << "one selection per index, and the read of \"#KEY\"";
+  for (const auto& key : keys) smc->value(key);
+  files.reads = files.writes = 0;
+  ASSERT_EQ(smc->allKeys(), keys);
+  EXPECT_EQ(files.writes, 1) << "\"#KEY\" is read; the table is not read again";
+  for (const char* key : {"TC0P", "F0Ac", "PSTR"}) {
+    files.reads = files.writes = 0;
+    EXPECT_TRUE(smc->value(key)) << key;
+    EXPECT_EQ(files.writes, 1) << key;
+    EXPECT_EQ(files.reads, 2) << key << ": the data and the name that checks it";
+  }
+  files.writes = 0;
+  EXPECT_FALSE(smc->value("ZZZZ"));
+  EXPECT_EQ(files.writes, 0) << "a key the table lacks costs no selection";
+}
+
 TEST(DriverKernelRaw, WithoutAKeyCountTheAttributesAreRead) {
   DriverTree tree = realDump();
   tree.erase("key_count");
