@@ -112,8 +112,11 @@ platform::Kernel::Service DriverKernel::firstMatchingService(std::string_view cl
 bool DriverKernel::scanAttributes() {
   keys_.clear();
   byCode_.clear();
-  const auto names = files_.list(directory_);
+  auto names = files_.list(directory_);
   if (!names) return false;
+  // In name order, whatever order the directory lists: of two labels naming
+  // the same key, the same one wins every time.
+  std::sort(names->begin(), names->end());
   int fans = 0;
   struct FanFile {
     std::string_view suffix;
