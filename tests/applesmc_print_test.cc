@@ -140,7 +140,7 @@ TEST(DriverPrintMode, TreeWithoutFans) {
   EXPECT_TRUE(sensor(snapshot, "CPU"));
 }
 
-TEST(DriverPrintMode, TheMachineIsChosenOnceAtStart) {
+TEST(DriverPrintMode, ANamedSimulatedMachineThenTheDriverThenTheEmbeddedOne) {
   const std::string root = scratchDirectory("smc");
   const std::string golden = sourceDir() + "/tests/golden/";
   // No driver under the root: the embedded simulated machine.
