@@ -43,6 +43,16 @@ add_library(platform_sim
   platform/sim/virtual_dispatch.cc)
 target_link_libraries(platform_sim PUBLIC platform_linux)
 
+# The real SMC of an Intel Mac running Linux, through the applesmc driver.
+add_library(platform_applesmc
+  platform/applesmc/attribute_files.cc
+  platform/applesmc/driver_kernel.cc)
+target_link_libraries(platform_applesmc PUBLIC project_options)
+
+# The machines the helper can read, chosen at start by default_services.cc.
+# Another backend is its own folder and library, added to this list.
+set(HELPER_BACKENDS platform_sim platform_applesmc)
+
 # Hardware sensing.
 add_library(sensing
   sensing/sensor_list.cc
@@ -62,7 +72,7 @@ target_link_libraries(helper_core PUBLIC sensing)
 
 # The helper's default services: the Linux platform with the machine it reads.
 add_library(platform_default platform/linux/default_services.cc)
-target_link_libraries(platform_default PUBLIC platform_sim)
+target_link_libraries(platform_default PUBLIC platform_linux ${HELPER_BACKENDS})
 
 add_executable(sensor-helper helper/main.cc)
 target_link_libraries(sensor-helper PRIVATE helper_core platform_default)

@@ -59,3 +59,16 @@ add_executable(helper_memory bench/helper_memory.cc)
 target_link_libraries(helper_memory PRIVATE platform_sim)
 target_compile_definitions(helper_memory PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(helper_memory sensor-helper idle_program)
+
+# The applesmc driver backend: unit tests on directories held in memory and on
+# real files, and the helper printing driver directories laid out on disk.
+add_library(driver_trees tests/driver_trees.cc)
+target_link_libraries(driver_trees PUBLIC platform_sim platform_applesmc test_support)
+target_sources(unit_tests PRIVATE
+  platform/applesmc/attribute_files_test.cc
+  platform/applesmc/driver_kernel_test.cc)
+target_link_libraries(unit_tests PRIVATE driver_trees)
+target_sources(e2e_tests PRIVATE tests/applesmc_print_test.cc)
+target_link_libraries(e2e_tests PRIVATE driver_trees)
+add_executable(applesmc_bench bench/applesmc_bench.cc)
+target_link_libraries(applesmc_bench PRIVATE sensing driver_trees benchmark::benchmark)

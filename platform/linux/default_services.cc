@@ -1,11 +1,18 @@
 // The helper's default services on Linux: the Linux platform (dispatch, IPC,
-// files and tools) with the simulated Mac it reads: the embedded default
-// machine, or the profile that HELPER_SIM_MACHINE names.
+// files and tools) with the machine it reads, chosen once, at the first call:
+// - HELPER_SIM_MACHINE names a machine profile: that simulated Mac;
+// - else, when the applesmc driver's directory is under the sysfs root ("/",
+//   or HELPER_SYSFS_ROOT): the real SMC through the driver, and no HID
+//   temperature services (Intel Macs have none);
+// - else the simulated Mac compiled into the binary.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/applesmc/attribute_files.h"
+#include "platform/applesmc/driver_kernel.h"
+#include "platform/applesmc/no_hid_event_system.h"
 #include "platform/linux/asio_dispatch.h"
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/socket_xpc.h"
@@ -19,19 +26,39 @@ namespace platform {
 
 namespace {
 
-const sim::MachineProfile& machine() {
-  static const sim::MachineProfile* profile = [] {
-    const char* path = std::getenv("HELPER_SIM_MACHINE");
-    if (path == nullptr || *path == '\0') return &sim::defaultMachine();
+struct Machine {
+  Kernel& kernel;
+  HIDEventSystem& hid;
+};
+
+const char* variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// What is made here lives as long as the process and is never destroyed.
+Machine simulated(const sim::MachineProfile& profile) {
+  return {*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile)};
+}
+
+Machine chooseMachine() {
+  if (const char* path = variable("HELPER_SIM_MACHINE")) {
     std::string error;
     auto loaded = sim::loadMachineProfile(path, &error);
     if (!loaded) {
       std::fprintf(stderr, "HELPER_SIM_MACHINE: %s\n", error.c_str());
       exitProcess(2);
     }
-    return static_cast<const sim::MachineProfile*>(new sim::MachineProfile(std::move(*loaded)));
-  }();
-  return *profile;
+    return simulated(*new sim::MachineProfile(std::move(*loaded)));
+  }
+  const char* root = variable("HELPER_SYSFS_ROOT");
+  const std::string directory = applesmc::driverDirectory(root != nullptr ? root : "/");
+  auto files = applesmc::makePosixAttributeFiles();
+  if (files->list(directory)) {
+    return {*new applesmc::DriverKernel(directory, *files.release()),
+            *new applesmc::NoHIDEventSystem};
+  }
+  return simulated(sim::defaultMachine());
 }
 
 }  // namespace
@@ -44,11 +71,13 @@ Services& defaultServices() {
     // Before any thread starts: socket activation changes the environment.
     host::SocketXPCOptions options;
     options.activatedSocket = host::takeActivatedSocket();
-    const auto& profile = machine();
-    return new Services{*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile),
+    const Machine machine = chooseMachine();
+    return new Services{machine.kernel,
+                        machine.hid,
                         *host::makeAsioDispatch().release(),
                         *host::makeSocketXPC(std::move(options)).release(),
-                        *host::makePosixFileManager().release(), *host::makePosixTools().release()};
+                        *host::makePosixFileManager().release(),
+                        *host::makePosixTools().release()};
   }();
   return *services;
 }
