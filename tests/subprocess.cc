@@ -28,6 +28,11 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& chang
     const auto eq = entry.find('=');
     vars[entry.substr(0, eq)] = entry;
   }
+  // The programs under test read the simulated Mac unless a test says
+  // otherwise, even on a machine whose real SMC driver is loaded.
+  if (vars.count("HELPER_SYSFS_ROOT") == 0) {
+    vars["HELPER_SYSFS_ROOT"] = "HELPER_SYSFS_ROOT=/nonexistent/sysfs-root";
+  }
   for (const auto& change : changes) {
     const auto eq = change.find('=');
     if (eq == std::string::npos) {

@@ -1,6 +1,8 @@
 // Runs a program for an end-to-end test and collects what it wrote and how it
 // ended. The child gets the parent's environment plus `environment`; a
-// variable given as "NAME" alone (no "=") is removed.
+// variable given as "NAME" alone (no "=") is removed. HELPER_SYSFS_ROOT, when
+// the parent has none, names a folder that does not exist, so that the
+// programs read the simulated Mac on any machine.
 #pragma once
 
 #include <sys/types.h>
