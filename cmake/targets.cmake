@@ -78,7 +78,12 @@ add_executable(codesign platform/linux/codesign/codesign_main.cc)
 target_link_libraries(codesign PRIVATE platform_sim)
 
 # The app's side: sensorctl.
-add_library(client_core client/snapshot_table.cc)
+add_library(client_core
+  client/metrics_text.cc
+  client/snapshot_table.cc
+  client/sparkline.cc
+  client/text_escape.cc
+  client/watch_screen.cc)
 target_link_libraries(client_core PUBLIC contract)
 add_executable(sensorctl client/sensorctl.cc)
 target_link_libraries(sensorctl PRIVATE client_core platform_linux)
