@@ -99,7 +99,9 @@ TEST_F(Install, OnDemandHelperServesAndRemovesItself) {
 
   auto uninstalled = run({buildDir() + "/sensorctl", "uninstall"});
   EXPECT_EQ(uninstalled.exitStatus, 0) << uninstalled.err;
-  EXPECT_EQ(uninstalled.out, "the helper removed itself\n");
+  EXPECT_THAT(uninstalled.out, ::testing::StartsWith("the helper removed itself\n"));
+  EXPECT_THAT(uninstalled.out, HasSubstr("  " + plist + "\n")) << "it says what went";
+  EXPECT_THAT(uninstalled.out, HasSubstr("  " + support + "\n"));
   EXPECT_FALSE(present(plist));
   EXPECT_FALSE(present(support));
   auto ended = helper.wait(10s);

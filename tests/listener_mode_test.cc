@@ -135,11 +135,12 @@ TEST_F(ListenerMode, ClientsThatAreNotTheAppAreRefused) {
 
 TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelper) {
   auto alone = sensorctl({"watch", "--interval", "0.05", "--count", "3"});
-  EXPECT_EQ(alone.exitStatus, 0);
-  EXPECT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 3 + 2)
-      << "three failures, each saying why, separated by blank lines off a terminal";
-  EXPECT_THAT(alone.out, HasSubstr("the helper is not running"));
-  EXPECT_THAT(alone.out, HasSubstr("(trying again)"));
+  EXPECT_EQ(alone.exitStatus, 3) << "no snapshot ever came: the helper is not running";
+  EXPECT_EQ(alone.out, "") << "errors go to standard error";
+  EXPECT_EQ(std::count(alone.err.begin(), alone.err.end(), '\n'), 3) << alone.err;
+  EXPECT_THAT(alone.err, HasSubstr("the helper is not running"));
+  EXPECT_THAT(alone.err, HasSubstr("(trying again)\n"));
+  EXPECT_THAT(alone.err, ::testing::EndsWith("service)\n")) << "the last try promises nothing";
 
   startHelper();
   sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
