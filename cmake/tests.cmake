@@ -1,4 +1,8 @@
 add_executable(unit_tests
+  client/metrics_text_test.cc
+  client/sparkline_test.cc
+  client/text_escape_test.cc
+  client/watch_screen_test.cc
   contract/helper_constants_test.cc
   contract/helper_snapshot_test.cc
   contract/json_number_test.cc
@@ -16,7 +20,7 @@ add_executable(unit_tests
   helper/listener_test.cc
   helper/snapshot_request_test.cc
   helper/uninstall_test.cc)
-target_link_libraries(unit_tests PRIVATE helper_core platform_sim test_support GTest::gtest GTest::gtest_main
+target_link_libraries(unit_tests PRIVATE helper_core client_core platform_sim test_support GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE
   SOURCE_DIR="${PROJECT_SOURCE_DIR}")
