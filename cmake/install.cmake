@@ -49,13 +49,14 @@ install(FILES packaging/sensorctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash
 
 # The contract as a library for apps: find_package(SensorHelperContract CONFIG)
 # gives SensorHelper::contract.
+# Its rules form the component "contract" (cmake --install --component contract).
 install(TARGETS contract EXPORT SensorHelperContractTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT contract)
 install(FILES contract/helper_constants.h contract/helper_snapshot.h contract/helper_xpc_protocol.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sensor-helper/contract)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sensor-helper/contract COMPONENT contract)
 set(contract_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/SensorHelperContract)
 install(EXPORT SensorHelperContractTargets NAMESPACE SensorHelper::
-        DESTINATION ${contract_package_dir})
+        DESTINATION ${contract_package_dir} COMPONENT contract)
 include(CMakePackageConfigHelpers)
 configure_package_config_file(packaging/SensorHelperContractConfig.cmake.in
   ${PROJECT_BINARY_DIR}/packaging/SensorHelperContractConfig.cmake
@@ -64,7 +65,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/SensorHelperCon
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/SensorHelperContractConfig.cmake
               ${PROJECT_BINARY_DIR}/packaging/SensorHelperContractConfigVersion.cmake
-        DESTINATION ${contract_package_dir})
+        DESTINATION ${contract_package_dir} COMPONENT contract)
 
 # The Debian package: everything above, its dependencies from dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
