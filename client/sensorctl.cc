@@ -193,6 +193,14 @@ const char* describe(Status status) {
   }
 }
 
+// A document of another protocol is not read: a new protocolVersion means a
+// change that this reader would misread (doc/snapshot_document.md).
+std::optional<std::string> protocolMismatch(const HelperSnapshot& snapshot) {
+  if (snapshot.protocolVersion == HelperConstants::protocolVersion) return std::nullopt;
+  return "it is of protocol " + std::to_string(snapshot.protocolVersion) +
+         "; this sensorctl reads protocol " + std::to_string(HelperConstants::protocolVersion);
+}
+
 // Fetches and decodes one snapshot; on failure says why.
 Status fetch(HelperLink& link, std::string* document, HelperSnapshot* snapshot, std::string* why) {
   Answer answer = link.request(
@@ -209,6 +217,10 @@ Status fetch(HelperLink& link, std::string* document, HelperSnapshot* snapshot, 
   auto decoded = readSnapshot(*answer.value, &error);
   if (!decoded) {
     *why = std::string(describe(kUndecodable)) + ": " + escapeControlCharacters(error);
+    return kUndecodable;
+  }
+  if (auto mismatch = protocolMismatch(*decoded)) {
+    *why = std::string(describe(kUndecodable)) + ": " + *mismatch;
     return kUndecodable;
   }
   *document = std::move(*answer.value);
@@ -380,7 +392,11 @@ int check(const std::string& file) {
     return kInvalid;
   }
   std::string error;
-  if (!readSnapshot(*text, &error)) {
+  auto snapshot = readSnapshot(*text, &error);
+  if (snapshot) {
+    if (auto mismatch = protocolMismatch(*snapshot)) error = *mismatch;
+  }
+  if (!snapshot || !error.empty()) {
     std::fprintf(stderr, "sensorctl: %s: %s\n", shown.c_str(),
                  escapeControlCharacters(error).c_str());
     return kInvalid;

@@ -38,6 +38,8 @@ with harness.Scratch(build, source, "schema") as s:
         "celsius missing": broken(lambda d: d["sensors"][0].pop("celsius")),
         "celsius a string": broken(lambda d: d["sensors"][0].update(celsius="50")),
         "protocolVersion not whole": broken(lambda d: d.update(protocolVersion=1.5)),
+        "protocolVersion of a later protocol": broken(lambda d: d.update(protocolVersion=2)),
+        "protocolVersion 0": broken(lambda d: d.update(protocolVersion=0)),
         "protocolVersion past 64 bits": broken(lambda d: d.update(protocolVersion=2**63)),
         "helperVersion a number": broken(lambda d: d.update(helperVersion=1)),
         "fan index a string": broken(lambda d: d["fans"][0].update(index="0")),
@@ -51,6 +53,7 @@ with harness.Scratch(build, source, "schema") as s:
         "unknown members": broken(lambda d: (d.update(extra=1), d["sensors"][0].update(extra=2))),
         "power members null or absent": broken(lambda d: d.update(power={"system": None})),
         "whole number spelled 2.0": broken(lambda d: d["fans"][0].update(index=2.0)),
+        "protocolVersion spelled 1.0": broken(lambda d: d.update(protocolVersion=1.0)),
     }
 
     def reader_accepts(document):
