@@ -1,5 +1,6 @@
 add_executable(unit_tests
   client/metrics_text_test.cc
+  client/snapshot_table_test.cc
   client/sparkline_test.cc
   client/text_escape_test.cc
   client/watch_screen_test.cc
