@@ -9,7 +9,7 @@ foreach(name conventions_test metrics_test schema_test readme_walkthrough watch_
                                 ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 300)
 endforeach()
-foreach(name manpage_test install_units_test consumer_package_test)
+foreach(name manpage_test completion_test install_units_test consumer_package_test)
   add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/scripts/${name}.sh
                                 ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 600)

@@ -1,5 +1,6 @@
 """`sensorctl metrics` read back by a real Prometheus text-format parser, and
-compared with the document the helper prints for the same machine."""
+`sensorctl watch --json` read as JSON Lines, both compared with the document
+the helper prints for the same machine."""
 import json
 import math
 
@@ -14,6 +15,13 @@ with harness.Scratch(build, source, "metrics") as s:
     done = s.run([s.program("sensorctl"), "metrics"])
     assert done.returncode == 0, done.stderr
     printed = json.loads(s.run([s.program("sensor-helper"), "--print"]).stdout)
+    # watch --json: JSON Lines, one compact document per refresh.
+    lines = s.run([s.program("sensorctl"), "watch", "--json", "--count", "3", "--interval", "0.05"])
+    assert lines.returncode == 0, lines.stderr
+    documents = lines.stdout.split("\n")
+    assert len(documents) == 4 and documents[3] == "", lines.stdout
+    for document in documents[:3]:
+        assert json.loads(document) == printed and ": " not in document, document
 
 families = {f.name: f for f in text_string_to_metric_families(done.stdout)}
 for family in families.values():
