@@ -35,7 +35,7 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 for binary in usr/bin/sensorctl usr/bin/sensor-helper-codesign usr/libexec/sensor-helper; do
-  file "$unpacked/$binary" | grep -q ", stripped" || fail "$binary is not stripped"
+  grep -q ", stripped" <<<"$(file "$unpacked/$binary")" || fail "$binary is not stripped"
 done
 grep -qx 'ExecStart="/usr/libexec/sensor-helper"' \
   "$unpacked/usr/lib/systemd/user/org.example.thermalmonitor.helper.service" ||

@@ -2,7 +2,7 @@
 # scripts/install.sh: argument checks, absolute paths in what it writes, and
 # units that systemd-analyze verifies and rates at most 4.0 in exposure.
 set -euo pipefail
-build=$1 source=$2
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/install units.XXXXXX")  # a space, as in "Application Support"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/run"
@@ -24,7 +24,8 @@ err=$("$install_sh" --home "$scratch/absent" --build "$build" 2>&1 >/dev/null)
 status=$?
 set -e
 [ $status -eq 1 ] && grep -q "is not a directory" <<<"$err" || fail "absent home: $status $err"
-"$install_sh" --help | grep -q -- "--home DIR" || fail "--help"
+help=$("$install_sh" --help)
+grep -q -- "--home DIR" <<<"$help" || fail "--help: $help"
 
 # A relative home becomes absolute in everything written.
 (cd "$scratch" && HOME=/nonexistent "$install_sh" --home home --build "$build" >/dev/null)
