@@ -132,9 +132,20 @@ class HelperLink {
   ~HelperLink() { close(); }
 
   // One request on the current connection, or on a new one when there is
-  // none or it has ended: the reply, or why there is none.
+  // none or it has ended: the reply, or why there is none. A connection that
+  // served earlier requests may have ended unnoticed since (the helper went
+  // away between refreshes): then the request is tried once more on a new one.
   template <typename Send>
   Answer request(Send send) {
+    const bool reused = connection_ && !*ended_;
+    Answer answer = requestOnce(send);
+    if (reused && answer.status != kOK && answer.status != kTimedOut) answer = requestOnce(send);
+    return answer;
+  }
+
+ private:
+  template <typename Send>
+  Answer requestOnce(Send& send) {
     if (!connection_ || *ended_) connect();
     auto ended = ended_;
     bool replied = false;
@@ -157,7 +168,6 @@ class HelperLink {
     return answer;
   }
 
- private:
   void connect() {
     close();
     connection_ = xpc_->connect(HelperConstants::machServiceName);

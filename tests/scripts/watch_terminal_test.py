@@ -104,8 +104,10 @@ with harness.Scratch(build, source, "watch") as s:
 
         # The helper goes: the error shows on the terminal and watch keeps trying.
         s.stop_helper()
-        t.wait_screen("the error", lambda x: "the helper is not running" in x)
-        assert "(trying again)" in t.screen()
+        screen = t.wait_screen("the error", lambda x: "the helper is not running" in x)
+        assert "(trying again)" in screen
+        # The ended connection is made again at once, not reported as a refusal.
+        assert "refused" not in screen and "closed" not in screen, screen
         # It comes back: a new connection and a fresh screen.
         s.start_helper()
         t.wait_screen("the screen again", lambda x: "not running" not in x and cpu_line(x))
