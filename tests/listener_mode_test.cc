@@ -152,14 +152,21 @@ TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelpe
   }
   EXPECT_EQ(tables, 3u);
 
-  // Interrupted, it ends quietly.
-  std::vector<std::string> argv{buildDir() + "/sensorctl", "watch", "--interval", "0.05"};
-  Child endless(argv, environment);
-  std::this_thread::sleep_for(300ms);
+  // Interrupted once a table is out, it ends quietly. The table is waited
+  // for in a file, as the child's own output is read only when it ends.
+  const std::string screen = root + "/screen";
+  Child endless({"/bin/sh", "-c", "exec \"$0\" watch --interval 0.05 > \"$1\"",
+                 buildDir() + "/sensorctl", screen},
+                environment);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (readFile(screen).find("CPU Hottest Core") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_THAT(readFile(screen), HasSubstr("CPU Hottest Core"));
   endless.kill(SIGINT);
-  auto interrupted = endless.wait(10s);
+  auto interrupted = endless.wait(30s);
   EXPECT_EQ(interrupted.exitStatus, 0);
-  EXPECT_THAT(interrupted.out, HasSubstr("CPU Hottest Core"));
 }
 
 TEST_F(ListenerMode, CheckValidatesDocumentsWithoutAHelper) {
