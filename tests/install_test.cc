@@ -108,6 +108,12 @@ TEST_F(Install, OnDemandHelperServesAndRemovesItself) {
   EXPECT_FALSE(ended.timedOut);
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_EQ(ended.err, "");
+  // The systemd user units go as the helper ends (systemctl itself has no
+  // user manager to talk to here and is passed over).
+  for (const char* suffix : {".socket", ".service"}) {
+    EXPECT_THAT(uninstalled.out, HasSubstr(units + kId + suffix + " (as it ends)\n"));
+    EXPECT_FALSE(present(units + kId + suffix)) << suffix;
+  }
   ::close(listening);
 }
 
