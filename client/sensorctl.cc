@@ -1,30 +1,35 @@
-// sensorctl: the app's side of the helper, for people and tests.
+// sensorctl: the app's side of the helper, for people, scripts and tests.
 //
 //   sensorctl [show] [--json]          fetch one snapshot and show it
-//   sensorctl watch [--interval SECONDS] [--count N]
-//                                      refresh the table until interrupted (or N times)
+//   sensorctl watch [--interval SECONDS] [--count N] [--json]
+//                                      refresh until interrupted (or N times)
+//   sensorctl metrics                  one snapshot in the Prometheus text format
 //   sensorctl check FILE|-             validate a snapshot document
 //   sensorctl uninstall                ask the helper to remove itself
 //
-// Exit status: 0 done; 1 the document does not read (check); 2 usage;
-// 3 the helper is not running; 4 refused by the helper (the connection ended
-// without a reply); 5 a reply that does not decode; 6 the helper had no
-// snapshot to give; 7 no reply in time; 8 uninstall was declined.
+// Exit statuses: see kHelp below (the README and the man page say the same).
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "client/metrics_text.h"
 #include "client/snapshot_table.h"
+#include "client/text_escape.h"
+#include "client/watch_screen.h"
 #include "contract/helper_constants.h"
 #include "platform/process.h"
 
@@ -40,69 +45,176 @@ enum Status {
   kNoData = 6,
   kTimedOut = 7,
   kDeclined = 8,
+  kWriteFailed = 11,
 };
 
 constexpr auto kReplyTimeout = std::chrono::seconds(10);
+constexpr double kMinInterval = 0.05;
+constexpr double kMaxInterval = 3600;
+constexpr double kDefaultInterval = 2;
+constexpr std::size_t kWatchWindow = 30;
+// A snapshot document is one reply; no reply is larger than a frame.
+constexpr std::size_t kLargestDocument = 1 << 20;
 
-std::atomic<bool> interrupted{false};
+constexpr const char* kHelp =
+    "usage: sensorctl [show] [--json]\n"
+    "       sensorctl watch [--interval SECONDS] [--count N] [--json]\n"
+    "       sensorctl metrics\n"
+    "       sensorctl check FILE|-\n"
+    "       sensorctl uninstall\n"
+    "       sensorctl --help | --version\n"
+    "\n"
+    "The app's side of the hardware-monitoring helper: fetches snapshots from it\n"
+    "over its service and shows them. Only a helper of this user whose code is\n"
+    "signed as the helper is believed.\n"
+    "\n"
+    "  show            one snapshot as a table (the default command)\n"
+    "    --json        the document as received instead\n"
+    "  watch           refresh until interrupted, with a sparkline of each reading\n"
+    "    --interval SECONDS\n"
+    "                  time between refreshes, 0.05 to 3600 (default 2)\n"
+    "    --count N     stop after N refreshes (N >= 1)\n"
+    "    --json        one compact document per line (JSON Lines)\n"
+    "  metrics         one snapshot in the Prometheus text exposition format\n"
+    "  check FILE|-    validate a snapshot document (- reads standard input)\n"
+    "  uninstall       ask the helper to remove itself\n"
+    "  --              ends the options; what follows is an operand\n"
+    "\n"
+    "Exit status: 0 done; 1 a document that does not read (check); 2 usage;\n"
+    "3 the helper is not running; 4 refused by the helper; 5 a reply that does\n"
+    "not decode; 6 the helper had no snapshot to give; 7 no reply in time;\n"
+    "8 the helper declined to uninstall; 9 the helper closed the connection\n"
+    "without a reply; 10 the process serving the socket is not the helper;\n"
+    "11 an output write failed. watch ends 0 once any snapshot was shown.\n";
 
-int usage() {
-  std::fputs(
-      "usage: sensorctl [show] [--json]\n"
-      "       sensorctl watch [--interval SECONDS] [--count N]\n"
-      "       sensorctl check FILE|-\n"
-      "       sensorctl uninstall\n",
-      stderr);
+// ---- Output: every write is checked; a failed one ends with kWriteFailed.
+
+bool writeFailed = false;
+
+void out(std::string_view text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    writeFailed = true;
+  }
+}
+
+// Flushes standard output; false (after saying so, unless the reader has
+// gone away) when anything written to it was lost.
+bool flushOut() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || writeFailed) {
+    const int error = errno;
+    if (error != EPIPE) {
+      std::fprintf(stderr, "sensorctl: cannot write standard output: %s\n", std::strerror(error));
+    }
+    writeFailed = true;
+    return false;
+  }
+  return true;
+}
+
+int finish(int status) { return flushOut() ? status : kWriteFailed; }
+
+int usageError(const std::string& mistake) {
+  std::fprintf(stderr, "sensorctl: %s\nTry 'sensorctl --help' for more information.\n",
+               escapeControlCharacters(mistake).c_str());
   return kUsage;
 }
 
-// One request on a fresh connection: the reply, or why there is none.
+// ---- Requests: one connection to the helper, reused while it lasts.
+
 struct Answer {
   Status status = kOK;
   std::optional<std::string> value;
 };
 
-template <typename Send>
-Answer request(Send send) {
-  auto xpc = platform::makeClientXPC();
-  auto connection = xpc->connect(HelperConstants::machServiceName);
-  bool ended = false, replied = false;
-  Answer answer;
-  connection->setInvalidationHandler([&] { ended = true; });
-  connection->resume();
-  send(*connection, [&](std::optional<std::string> value) {
-    answer.value = std::move(value);
-    replied = true;
-  });
-  if (!xpc->waitUntil([&] { return replied || ended; }, kReplyTimeout)) {
-    answer.status = kTimedOut;
-  } else if (!replied) {
-    using Ending = platform::ClientConnection::Ending;
-    const Ending ending = connection->ending();
-    answer.status = ending == Ending::notRunning ? kNotRunning
-                    : ending == Ending::malformed ? kUndecodable
-                                                  : kRefused;
+class HelperLink {
+ public:
+  HelperLink() : xpc_(platform::makeClientXPC()) {}
+  ~HelperLink() { close(); }
+
+  // One request on the current connection, or on a new one when there is
+  // none or it has ended: the reply, or why there is none. A connection that
+  // served earlier requests may have ended unnoticed since (the helper went
+  // away between refreshes): then the request is tried once more on a new one.
+  template <typename Send>
+  Answer request(Send send) {
+    const bool reused = connection_ && !*ended_;
+    Answer answer = requestOnce(send);
+    if (reused && answer.status != kOK && answer.status != kTimedOut) answer = requestOnce(send);
+    return answer;
   }
-  connection->invalidate();
-  return answer;
-}
+
+ private:
+  template <typename Send>
+  Answer requestOnce(Send& send) {
+    if (!connection_ || *ended_) connect();
+    auto ended = ended_;
+    bool replied = false;
+    Answer answer;
+    send(*connection_, [&replied, &answer](std::optional<std::string> value) {
+      answer.value = std::move(value);
+      replied = true;
+    });
+    if (!xpc_->waitUntil([&] { return replied || *ended; }, kReplyTimeout)) {
+      answer.status = kTimedOut;
+      close();  // a later reply to this request must not be taken for another's
+    } else if (!replied) {
+      using Ending = platform::ClientConnection::Ending;
+      const Ending ending = connection_->ending();
+      answer.status = ending == Ending::notRunning  ? kNotRunning
+                      : ending == Ending::malformed ? kUndecodable
+                                                    : kRefused;
+      close();
+    }
+    return answer;
+  }
+
+  void connect() {
+    close();
+    connection_ = xpc_->connect(HelperConstants::machServiceName);
+    ended_ = std::make_shared<bool>(false);
+    connection_->setInvalidationHandler([ended = ended_] { *ended = true; });
+    connection_->resume();
+  }
+
+  void close() {
+    if (connection_) connection_->invalidate();
+    connection_.reset();
+  }
+
+  std::unique_ptr<platform::XPC> xpc_;
+  std::unique_ptr<platform::ClientConnection> connection_;
+  std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
+};
 
 const char* describe(Status status) {
   switch (status) {
-    case kNotRunning: return "the helper is not running (no one answers on its service)";
-    case kRefused: return "refused by the helper: the connection ended without a reply";
-    case kUndecodable: return "the helper's reply could not be read";
-    case kNoData: return "the helper had no snapshot to give";
-    case kTimedOut: return "no reply from the helper in time";
-    default: return "failed";
+    case kNotRunning:
+      return "the helper is not running (no one answers on its service)";
+    case kRefused:
+      return "refused by the helper: the connection ended without a reply";
+    case kUndecodable:
+      return "the helper's reply could not be read";
+    case kNoData:
+      return "the helper had no snapshot to give";
+    case kTimedOut:
+      return "no reply from the helper in time";
+    default:
+      return "failed";
   }
 }
 
+// A document of another protocol is not read: a new protocolVersion means a
+// change that this reader would misread (doc/snapshot_document.md).
+std::optional<std::string> protocolMismatch(const HelperSnapshot& snapshot) {
+  if (snapshot.protocolVersion == HelperConstants::protocolVersion) return std::nullopt;
+  return "it is of protocol " + std::to_string(snapshot.protocolVersion) +
+         "; this sensorctl reads protocol " + std::to_string(HelperConstants::protocolVersion);
+}
+
 // Fetches and decodes one snapshot; on failure says why.
-Status fetch(std::string* document, HelperSnapshot* snapshot, std::string* why) {
-  Answer answer = request([](platform::ClientConnection& c, auto reply) {
-    c.fetchSnapshot(std::move(reply));
-  });
+Status fetch(HelperLink& link, std::string* document, HelperSnapshot* snapshot, std::string* why) {
+  Answer answer = link.request(
+      [](platform::ClientConnection& c, auto reply) { c.fetchSnapshot(std::move(reply)); });
   if (answer.status != kOK) {
     *why = describe(answer.status);
     return answer.status;
@@ -114,7 +226,11 @@ Status fetch(std::string* document, HelperSnapshot* snapshot, std::string* why) 
   std::string error;
   auto decoded = readSnapshot(*answer.value, &error);
   if (!decoded) {
-    *why = std::string(describe(kUndecodable)) + ": " + error;
+    *why = std::string(describe(kUndecodable)) + ": " + escapeControlCharacters(error);
+    return kUndecodable;
+  }
+  if (auto mismatch = protocolMismatch(*decoded)) {
+    *why = std::string(describe(kUndecodable)) + ": " + *mismatch;
     return kUndecodable;
   }
   *document = std::move(*answer.value);
@@ -122,130 +238,365 @@ Status fetch(std::string* document, HelperSnapshot* snapshot, std::string* why) 
   return kOK;
 }
 
-int show(bool json) {
+// ---- Commands.
+
+enum class Form { table, json, metrics };
+
+int show(Form form) {
+  HelperLink link;
   std::string document, why;
   HelperSnapshot snapshot;
-  const Status status = fetch(&document, &snapshot, &why);
+  const Status status = fetch(link, &document, &snapshot, &why);
   if (status != kOK) {
     std::fprintf(stderr, "sensorctl: %s\n", why.c_str());
     return status;
   }
-  if (json) {
-    std::fwrite(document.data(), 1, document.size(), stdout);
-    std::fputc('\n', stdout);
-  } else {
-    std::fputs(formatSnapshotTable(snapshot).c_str(), stdout);
+  switch (form) {
+    case Form::json:
+      out(document);
+      out("\n");
+      break;
+    case Form::table:
+      out(formatSnapshotTable(snapshot));
+      break;
+    case Form::metrics:
+      out(formatMetrics(snapshot));
+      break;
   }
-  return kOK;
+  return finish(kOK);
 }
 
-int watch(double intervalSeconds, long count) {
-  std::signal(SIGINT, [](int) { interrupted = true; });
-  std::signal(SIGTERM, [](int) { interrupted = true; });
-  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
-  for (long shown = 0; !interrupted && (count <= 0 || shown < count); ++shown) {
-    std::string document, why, text;
-    HelperSnapshot snapshot;
-    if (fetch(&document, &snapshot, &why) == kOK) {
-      text = formatSnapshotTable(snapshot);
-    } else {
-      text = "sensorctl: " + why + " (trying again)\n";
+// Glyphs for the sparklines: Unicode blocks when the locale's character set
+// is UTF-8, ASCII otherwise.
+Glyphs localeGlyphs() {
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, "C");
+  return utf8 ? Glyphs::unicode : Glyphs::ascii;
+}
+
+std::string localTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  char text[32] = "";
+  if (::localtime_r(&now, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+// Sleeps until `deadline` or until one of `signals` arrives (true). The
+// signals are blocked for the life of watch, so none is lost between checks.
+bool sleepUntil(std::chrono::steady_clock::time_point deadline, const sigset_t& signals) {
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      const timespec none{0, 0};
+      return ::sigtimedwait(&signals, nullptr, &none) > 0;
     }
-    // On a terminal, one current table in place; elsewhere, one after another.
-    std::fputs(terminal ? "\x1b[H\x1b[2J" : (shown > 0 ? "\n" : ""), stdout);
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    if (count > 0 && shown + 1 >= count) break;
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(intervalSeconds));
-    while (!interrupted && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    if (::sigtimedwait(&signals, nullptr, &wait) > 0) return true;
+    if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
+int watch(double intervalSeconds, long count, bool json) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+
+  const bool terminal = !json && ::isatty(STDOUT_FILENO) != 0;
+  const Glyphs glyphs = localeGlyphs();
+  const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(intervalSeconds));
+  HelperLink link;
+  WatchHistory history(kWatchWindow);
+  Status lastFailure = kOK;
+  bool anyShown = false;
+  auto next = std::chrono::steady_clock::now();
+  for (long round = 1;; ++round) {
+    std::string document, why;
+    HelperSnapshot snapshot;
+    const Status status = fetch(link, &document, &snapshot, &why);
+    const bool last = count > 0 && round >= count;
+    if (status == kOK) {
+      anyShown = true;
+      if (json) {
+        out(document);
+        out("\n");
+      } else {
+        history.add(snapshot);
+        // On a terminal, one current screen in place; elsewhere, one after another.
+        out(terminal ? "\x1b[H\x1b[2J" : (round > 1 ? "\n" : ""));
+        out(history.render({localTime(), intervalSeconds}, glyphs));
+      }
+      if (!flushOut()) return kWriteFailed;
+    } else {
+      lastFailure = status;
+      std::fprintf(stderr, "sensorctl: %s%s\n", why.c_str(), last ? "" : " (trying again)");
+    }
+    if (last) break;
+    next += interval;
+    if (sleepUntil(next, signals)) break;
+  }
+  return anyShown ? kOK : lastFailure;
+}
+
+// Reads a document of at most kLargestDocument bytes; on failure says why.
+std::optional<std::string> readDocument(const std::string& file, std::string* why) {
+  int fd = STDIN_FILENO;
+  if (file != "-") {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      *why = std::strerror(errno);
+      return std::nullopt;
+    }
+    struct stat info {};
+    const char* what = nullptr;
+    if (::fstat(fd, &info) != 0) {
+      what = "cannot be examined";
+    } else if (S_ISDIR(info.st_mode)) {
+      what = "is a directory, not a file";
+    } else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+      what = "is a device, not a file";
+    } else if (S_ISSOCK(info.st_mode)) {
+      what = "is a socket, not a file";
+    }
+    if (what) {
+      ::close(fd);
+      *why = what;
+      return std::nullopt;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a FIFO is read as it comes
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = errno == EISDIR ? "is a directory, not a file" : std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kLargestDocument) {
+      *why = "larger than a snapshot document can be (1 MiB)";
+      break;
     }
   }
-  return kOK;
+  if (fd != STDIN_FILENO) ::close(fd);
+  if (!why->empty()) return std::nullopt;
+  return text;
 }
 
 int check(const std::string& file) {
-  std::string text;
-  if (file == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in) {
-      std::fprintf(stderr, "sensorctl: %s: %s\n", file.c_str(), std::strerror(errno));
-      return kInvalid;
-    }
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-    std::fclose(in);
-  }
-  std::string error;
-  if (!readSnapshot(text, &error)) {
-    std::fprintf(stderr, "sensorctl: %s: %s\n", file == "-" ? "standard input" : file.c_str(),
-                 error.c_str());
+  const std::string shown = file == "-" ? "standard input" : escapeControlCharacters(file);
+  std::string why;
+  auto text = readDocument(file, &why);
+  if (!text) {
+    std::fprintf(stderr, "sensorctl: %s: %s\n", shown.c_str(), why.c_str());
     return kInvalid;
   }
-  std::puts("valid snapshot document");
-  return kOK;
+  std::string error;
+  auto snapshot = readSnapshot(*text, &error);
+  if (snapshot) {
+    if (auto mismatch = protocolMismatch(*snapshot)) error = *mismatch;
+  }
+  if (!snapshot || !error.empty()) {
+    std::fprintf(stderr, "sensorctl: %s: %s\n", shown.c_str(),
+                 escapeControlCharacters(error).c_str());
+    return kInvalid;
+  }
+  out("valid snapshot document\n");
+  return finish(kOK);
+}
+
+// What the installer laid out for this user, as far as the helper's uninstall
+// removes it; the reply itself carries nothing on success.
+std::vector<std::string> installedLocations() {
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return {};
+  const std::string id(HelperConstants::helperIdentifier);
+  const std::string base(home);
+  return {base + "/Library/LaunchAgents/" + id + ".plist",
+          base + "/Library/Application Support/" + id,
+          base + "/.config/systemd/user/" + id + ".socket",
+          base + "/.config/systemd/user/" + id + ".service"};
+}
+
+bool present(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 int uninstall() {
-  Answer answer = request([](platform::ClientConnection& c, auto reply) {
-    c.uninstall(std::move(reply));
-  });
+  std::vector<std::string> before;
+  for (auto& location : installedLocations()) {
+    if (present(location)) before.push_back(location);
+  }
+  HelperLink link;
+  Answer answer = link.request(
+      [](platform::ClientConnection& c, auto reply) { c.uninstall(std::move(reply)); });
   if (answer.status != kOK) {
     std::fprintf(stderr, "sensorctl: %s\n", describe(answer.status));
     return answer.status;
   }
   if (answer.value) {
-    std::fprintf(stderr, "sensorctl: the helper did not remove itself: %s\n", answer.value->c_str());
+    std::fprintf(stderr, "sensorctl: the helper did not remove itself: %s\n",
+                 escapeControlCharacters(*answer.value).c_str());
     return kDeclined;
   }
-  std::puts("the helper removed itself");
-  return kOK;
+  out("the helper removed itself\n");
+  for (const auto& location : before) {
+    // Files go before the reply; the service manager's units as the helper ends.
+    const bool unit = location.find("/systemd/user/") != std::string::npos;
+    if (unit || !present(location)) {
+      out("  " + escapeControlCharacters(location) + (unit ? " (as it ends)\n" : "\n"));
+    }
+  }
+  return finish(kOK);
 }
 
-}  // namespace
+// ---- The command line.
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+struct Option {
+  std::string name;
+  std::optional<std::string> value;  // for the options that take one
+};
+
+struct Arguments {
+  std::vector<Option> options;        // in order
+  std::vector<std::string> operands;  // everything else, and all after "--"
+};
+
+bool takesValue(const std::string& name) { return name == "--interval" || name == "--count"; }
+
+// Splits the arguments after the command; "--name=value" and "--name value"
+// are the same. An option that takes a value and has none gets no value.
+Arguments split(const std::vector<std::string>& args) {
+  Arguments parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      parsed.operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (auto equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+      parsed.options.push_back({arg.substr(0, equals), arg.substr(equals + 1)});
+    } else if (takesValue(arg) && i + 1 < args.size()) {
+      parsed.options.push_back({arg, args[++i]});
+    } else {
+      parsed.options.push_back({arg, std::nullopt});
+    }
+  }
+  return parsed;
+}
+
+std::optional<double> parseInterval(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0) return std::nullopt;
+  if (!(value >= kMinInterval && value <= kMaxInterval)) return std::nullopt;
+  return value;
+}
+
+std::optional<long> parseCount(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 1) return std::nullopt;
+  return value;
+}
+
+int run(std::vector<std::string> args) {
+  for (const auto& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      out(kHelp);
+      return finish(kOK);
+    }
+    if (arg == "--version") {
+      out("sensorctl " + std::string(HelperConstants::helperVersion) + " (protocol " +
+          std::to_string(HelperConstants::protocolVersion) + ")\n");
+      return finish(kOK);
+    }
+  }
   std::string command = "show";
   if (!args.empty() && !args[0].starts_with("-")) {
     command = args[0];
     args.erase(args.begin());
   }
-  if (command == "show") {
-    if (args.empty()) return show(false);
-    if (args.size() == 1 && args[0] == "--json") return show(true);
-    return usage();
-  }
-  if (command == "watch") {
-    double interval = 2.0;
-    long count = 0;  // until interrupted
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const bool hasValue = i + 1 < args.size();
-      char* end = nullptr;
-      if (args[i] == "--interval" && hasValue) {
-        interval = std::strtod(args[++i].c_str(), &end);
-        if (*end != '\0' || !(interval >= 0.05 && interval <= 3600)) return usage();
-      } else if (args[i] == "--count" && hasValue) {
-        count = std::strtol(args[++i].c_str(), &end, 10);
-        if (*end != '\0' || count < 1) return usage();
+  const Arguments parsed = split(args);
+  const auto& options = parsed.options;
+  const auto noOperands = [&]() -> std::optional<int> {
+    if (parsed.operands.empty()) return std::nullopt;
+    return usageError(command + ": unexpected argument '" + parsed.operands[0] + "'");
+  };
+  const auto unknownOption = [&](const std::string& option) {
+    return usageError(command + ": unknown option '" + option + "'");
+  };
+
+  if (command == "show" || command == "metrics" || command == "uninstall") {
+    if (auto error = noOperands()) return *error;
+    bool json = false;
+    for (const auto& option : options) {
+      if (option.name == "--json" && !option.value && command == "show") {
+        json = true;
       } else {
-        return usage();
+        return unknownOption(option.name);
       }
     }
-    return watch(interval, count);
+    if (command == "uninstall") return uninstall();
+    return show(command == "metrics" ? Form::metrics : json ? Form::json : Form::table);
+  }
+  if (command == "watch") {
+    if (auto error = noOperands()) return *error;
+    double interval = kDefaultInterval;
+    long count = 0;  // until interrupted
+    bool json = false;
+    for (const auto& option : options) {
+      if (option.name == "--json" && !option.value) {
+        json = true;
+        continue;
+      }
+      if (!takesValue(option.name)) return unknownOption(option.name);
+      if (!option.value) return usageError("watch: " + option.name + " needs a value");
+      if (option.name == "--interval") {
+        auto parsedInterval = parseInterval(*option.value);
+        if (!parsedInterval) {
+          return usageError(
+              "watch: --interval must be a number of seconds from 0.05 to 3600, not '" +
+              *option.value + "'");
+        }
+        interval = *parsedInterval;
+      } else {
+        auto parsedCount = parseCount(*option.value);
+        if (!parsedCount) {
+          return usageError("watch: --count must be a whole number of at least 1, not '" +
+                            *option.value + "'");
+        }
+        count = *parsedCount;
+      }
+    }
+    return watch(interval, count, json);
   }
   if (command == "check") {
-    if (args.size() != 1) return usage();
-    return check(args[0]);
+    if (!options.empty()) return unknownOption(options[0].name);
+    if (parsed.operands.empty()) return usageError("check: needs a FILE (or - for standard input)");
+    if (parsed.operands.size() > 1) {
+      return usageError("check: unexpected argument '" + parsed.operands[1] + "'");
+    }
+    return check(parsed.operands[0]);
   }
-  if (command == "uninstall") {
-    if (!args.empty()) return usage();
-    return uninstall();
-  }
-  return usage();
+  return usageError("unknown command '" + command + "'");
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "client/text_escape.h"
+
 namespace {
 
 std::string format(const char* pattern, auto... values) {
-  char buffer[256];
+  char buffer[1024];
   std::snprintf(buffer, sizeof buffer, pattern, values...);
   return buffer;
 }
@@ -16,21 +18,21 @@ std::string formatSnapshotTable(const HelperSnapshot& snapshot) {
   std::string text = "Temperatures\n";
   if (snapshot.sensors.empty()) text += "  (none)\n";
   for (const auto& sensor : snapshot.sensors) {
-    text += format("  %-18s %7.1f °C   %s\n", sensor.name.c_str(), sensor.celsius,
-                   std::string(toText(sensor.kind)).c_str());
+    text += format("  %-18s %7.1f °C   %s\n", escapeControlCharacters(sensor.name).c_str(),
+                   sensor.celsius, std::string(toText(sensor.kind)).c_str());
   }
   text += "Fans\n";
   if (snapshot.fans.empty()) text += "  (none)\n";
   for (const auto& fan : snapshot.fans) {
-    text += format("  Fan %-3lld %7.0f rpm  (min %.0f, max %.0f, target %.0f)\n",
-                   static_cast<long long>(fan.index), fan.rpm, fan.minRPM, fan.maxRPM,
-                   fan.targetRPM);
+    text +=
+        format("  Fan %-3lld %7.0f rpm  (min %.0f, max %.0f, target %.0f)\n",
+               static_cast<long long>(fan.index), fan.rpm, fan.minRPM, fan.maxRPM, fan.targetRPM);
   }
   text += "Power\n";
   if (!snapshot.power.system && !snapshot.power.adapter) text += "  (not reported)\n";
   if (snapshot.power.system) text += format("  System  %8.2f W\n", *snapshot.power.system);
   if (snapshot.power.adapter) text += format("  Adapter %8.2f W\n", *snapshot.power.adapter);
   text += format("Protocol %lld, helper %s\n", static_cast<long long>(snapshot.protocolVersion),
-                 snapshot.helperVersion.c_str());
+                 escapeControlCharacters(snapshot.helperVersion).c_str());
   return text;
 }

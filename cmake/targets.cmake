@@ -4,15 +4,21 @@ add_library(contract
   contract/helper_snapshot.cc
   contract/json_document.cc
   contract/json_number.cc)
-target_link_libraries(contract PUBLIC project_options nlohmann_json::nlohmann_json)
+# Apps use it as SensorHelper::contract (cmake/install.cmake exports it): its
+# public headers are the three that need nothing beyond the standard library.
+target_link_libraries(contract PUBLIC $<BUILD_INTERFACE:project_options> nlohmann_json::nlohmann_json)
+target_include_directories(contract PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/sensor-helper>)
+set_target_properties(contract PROPERTIES EXPORT_NAME contract OUTPUT_NAME sensor-helper-contract)
+add_library(SensorHelper::contract ALIAS contract)
 
 # The embedded default machine.
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/machines/default.json
-          -DOUTPUT=${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
-          -DSYMBOL=kDefaultMachine -DNAMESPACE=sim -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/machines/default.json ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  OUTPUT ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/machines/default.json
+          -DOUTPUT=${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
+          -DSYMBOL=kDefaultMachine -DNAMESPACE=sim -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/machines/default.json ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
   VERBATIM)
 
 # The Linux platform: dispatch on Asio, the IPC over Unix sockets, code
@@ -36,7 +42,7 @@ target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 # default machine, and the virtual clock.
 add_library(platform_sim
   platform/sim/default_machine.cc
-  ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
+  ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/machine_profile.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
@@ -88,7 +94,12 @@ add_executable(codesign platform/linux/codesign/codesign_main.cc)
 target_link_libraries(codesign PRIVATE platform_sim)
 
 # The app's side: sensorctl.
-add_library(client_core client/snapshot_table.cc)
+add_library(client_core
+  client/metrics_text.cc
+  client/snapshot_table.cc
+  client/sparkline.cc
+  client/text_escape.cc
+  client/watch_screen.cc)
 target_link_libraries(client_core PUBLIC contract)
 add_executable(sensorctl client/sensorctl.cc)
 target_link_libraries(sensorctl PRIVATE client_core platform_linux)

@@ -1,4 +1,9 @@
 add_executable(unit_tests
+  client/metrics_text_test.cc
+  client/snapshot_table_test.cc
+  client/sparkline_test.cc
+  client/text_escape_test.cc
+  client/watch_screen_test.cc
   contract/helper_constants_test.cc
   contract/helper_snapshot_test.cc
   contract/json_number_test.cc
@@ -16,10 +21,10 @@ add_executable(unit_tests
   helper/listener_test.cc
   helper/snapshot_request_test.cc
   helper/uninstall_test.cc)
-target_link_libraries(unit_tests PRIVATE helper_core platform_sim test_support GTest::gtest GTest::gtest_main
+target_link_libraries(unit_tests PRIVATE helper_core client_core platform_sim test_support GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE
-  SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
 
 # Benchmarks (not tests).
@@ -28,7 +33,7 @@ target_link_libraries(smc_bench PRIVATE sensing platform_sim benchmark::benchmar
 
 # End-to-end tests that start the real executables.
 add_library(test_support tests/subprocess.cc)
-target_compile_definitions(test_support PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_compile_definitions(test_support PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}" SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 target_link_libraries(test_support PUBLIC project_options GTest::gtest)
 
 add_executable(xpc_test_peer tests/xpc_test_peer.cc)
@@ -48,7 +53,7 @@ add_executable(snapshot_bench bench/snapshot_bench.cc)
 target_link_libraries(snapshot_bench PRIVATE sensing platform_sim benchmark::benchmark)
 add_executable(empty_program bench/empty_program.cc)
 add_executable(process_timing bench/process_timing.cc)
-target_compile_definitions(process_timing PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}")
+target_compile_definitions(process_timing PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(process_timing sensor-helper empty_program)
 add_executable(ipc_bench bench/ipc_bench.cc)
 target_link_libraries(ipc_bench PRIVATE platform_sim benchmark::benchmark)
@@ -57,7 +62,7 @@ target_link_libraries(request_bench PRIVATE helper_core platform_sim benchmark::
 add_executable(idle_program bench/idle_program.cc)
 add_executable(helper_memory bench/helper_memory.cc)
 target_link_libraries(helper_memory PRIVATE platform_sim)
-target_compile_definitions(helper_memory PRIVATE BUILD_DIR="${CMAKE_BINARY_DIR}")
+target_compile_definitions(helper_memory PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(helper_memory sensor-helper idle_program)
 
 # The applesmc driver backend: unit tests on directories held in memory and on
@@ -72,3 +77,5 @@ target_sources(e2e_tests PRIVATE tests/applesmc_print_test.cc)
 target_link_libraries(e2e_tests PRIVATE driver_trees)
 add_executable(applesmc_bench bench/applesmc_bench.cc)
 target_link_libraries(applesmc_bench PRIVATE sensing driver_trees benchmark::benchmark)
+
+include(cmake/script_tests.cmake)

@@ -203,3 +203,20 @@ TEST(VersionInfo, WritesAndReads) {
 }
 
 }  // namespace
+
+// Parse errors read as plain text: a position and what was wrong, without the
+// JSON library's exception ids.
+TEST(ReadSnapshotErrors, NameThePlaceInPlainWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "not JSON: line 1, column 1: unexpected end of input"},
+      {"{\"a\":tru", "not JSON: line 1, column 9: invalid literal"},
+      {"{\n\"a\":\"\xff\"}", "not JSON: line 2, column 6: invalid string: ill-formed UTF-8 byte"},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string error;
+    EXPECT_FALSE(readSnapshot(text, &error));
+    EXPECT_TRUE(error.starts_with(expected)) << error;
+    EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+    EXPECT_EQ(error.find(" - "), std::string::npos) << error;
+  }
+}

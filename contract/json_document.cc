@@ -8,6 +8,24 @@ namespace {
 
 using nlohmann::json;
 
+// The library's error text without its exception id and preamble, for people:
+// "[json.exception.parse_error.101] parse error at line 1, column 5: syntax
+// error while parsing value - invalid literal; last read: 'tru'" becomes
+// "line 1, column 5: invalid literal; last read: 'tru'".
+std::string plainMessage(std::string text) {
+  if (text.starts_with("[json.exception.")) {
+    const auto end = text.find("] ");
+    text.erase(0, end == std::string::npos ? text.size() : end + 2);
+  }
+  if (text.starts_with("parse error at ")) text.erase(0, 15);
+  if (const auto dash = text.find(" - "); dash != std::string::npos) {
+    if (const auto colon = text.rfind(": ", dash); colon != std::string::npos) {
+      text = text.substr(0, colon + 2) + text.substr(dash + 3);
+    }
+  }
+  return text;
+}
+
 // The library's DOM builder, except that whole-valued number texts become integers.
 class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
  public:
@@ -20,7 +38,7 @@ class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
 
   bool parse_error(std::size_t position, const std::string& token,
                    const nlohmann::detail::exception& exception) {
-    message = exception.what();
+    message = plainMessage(exception.what());
     return json_sax_dom_parser::parse_error(position, token, exception);
   }
 
@@ -36,7 +54,7 @@ std::optional<json> parseDocument(std::string_view text, std::string* error) {
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& e) {
-    builder.message = e.what();
+    builder.message = plainMessage(e.what());
   }
   if (!ok || builder.is_errored()) {
     if (error) {

@@ -2,6 +2,10 @@
 // (`--print`) or serve clients until the helper ends itself.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "helper/helper_service.h"
 #include "platform/process.h"
 
@@ -21,6 +25,12 @@ int main(int argc, char** argv) {
       InstalledFiles::forCurrentUser(), ::getuid(), platform::exitProcess});
   if (selectsPrintMode(argc, argv)) {
     service->printSnapshot();
+    // A document that did not reach its reader is a failure, not a quiet 0.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "sensor-helper: cannot write standard output: %s\n",
+                   std::strerror(errno));
+      platform::exitProcess(1);
+    }
     platform::exitProcess(0);
   }
   listener = service->startListener(platform.xpc);

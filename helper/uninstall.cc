@@ -1,8 +1,32 @@
 // Self-uninstall: remove the launchd plist and the support directory, make
 // pkgutil forget the package receipt, reply, then half a second later boot the
-// launchd job out of the user's GUI domain and end.
+// launchd job out of the user's GUI domain and end. On Linux, where the
+// systemd user units play the launchd job's part, that step also disables,
+// removes and stops them.
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
+
+namespace {
+
+// The units the installer wrote under ~/.config/systemd/user: disabled while
+// their files still name what to disable, removed, forgotten by the manager,
+// then the socket stopped without waiting (stopping it stops this process's
+// service too). Without systemd or a user manager, systemctl fails and is
+// passed over; the files go all the same.
+void removeSystemdUnits(const HelperService::Platform& platform) {
+  const std::string id(HelperConstants::helperIdentifier);
+  const std::string& home = platform.installed.home();
+  const std::string systemctl = "/usr/bin/systemctl";
+  platform.tools.run(systemctl, {"--user", "disable", id + ".socket"});
+  for (const char* suffix : {".socket", ".service"}) {
+    const std::string unit = home + "/.config/systemd/user/" + id + suffix;
+    if (platform.files.exists(unit)) platform.files.remove(home, unit);
+  }
+  platform.tools.run(systemctl, {"--user", "daemon-reload"});
+  platform.tools.run(systemctl, {"--user", "--no-block", "stop", id + ".socket"});
+}
+
+}  // namespace
 
 void HelperService::uninstall(UninstallReply reply) {
   queue->async([self = shared_from_this(), reply = std::move(reply)] {
@@ -26,6 +50,7 @@ void HelperService::uninstall(UninstallReply reply) {
       const std::string target = "gui/" + std::to_string(self->platform_.uid) + "/" +
                                  std::string(HelperConstants::helperIdentifier);
       self->platform_.tools.run("/bin/launchctl", {"bootout", target});
+      removeSystemdUnits(self->platform_);
       self->platform_.exit(0);
     });
   });

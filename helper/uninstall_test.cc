@@ -1,7 +1,7 @@
 // Self-uninstall on a virtual clock, on real files in a temporary home.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using helper_testing::TestPlatform;
-using testing_support::present;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing_support::present;
 
 const std::string kId(HelperConstants::helperIdentifier);
 
@@ -37,6 +37,13 @@ class UninstallTest : public ::testing::Test {
 
 TEST_F(UninstallTest, InstalledCopyRemovesItselfRepliesThenBootsOutAndEnds) {
   t.install();
+  const std::string units = t.home + "/.config/systemd/user/";
+  ASSERT_EQ(::mkdir((t.home + "/.config").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((t.home + "/.config/systemd").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(units.c_str(), 0700), 0);
+  for (const char* suffix : {".socket", ".service", ".timer"}) {
+    ::close(::open((units + kId + suffix).c_str(), O_CREAT | O_WRONLY, 0600));
+  }
   request();
   EXPECT_THAT(replies, IsEmpty()) << "the work runs on the sensors queue";
   t.dispatch.runUntilIdle();
@@ -51,9 +58,19 @@ TEST_F(UninstallTest, InstalledCopyRemovesItselfRepliesThenBootsOutAndEnds) {
   EXPECT_EQ(t.tools.runs.size(), 1u);
   EXPECT_THAT(t.exits, IsEmpty());
   t.dispatch.advance(1ms);
-  ASSERT_EQ(t.tools.runs.size(), 2u);
+  ASSERT_EQ(t.tools.runs.size(), 5u);
   EXPECT_EQ(t.tools.runs[1].path, "/bin/launchctl");
   EXPECT_THAT(t.tools.runs[1].arguments, ElementsAre("bootout", "gui/501/" + kId));
+  // Linux's share of the boot-out: the systemd user units are disabled, go,
+  // are forgotten, and the socket stops.
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(t.tools.runs[i].path, "/usr/bin/systemctl");
+  EXPECT_THAT(t.tools.runs[2].arguments, ElementsAre("--user", "disable", kId + ".socket"));
+  EXPECT_THAT(t.tools.runs[3].arguments, ElementsAre("--user", "daemon-reload"));
+  EXPECT_THAT(t.tools.runs[4].arguments,
+              ElementsAre("--user", "--no-block", "stop", kId + ".socket"));
+  EXPECT_FALSE(present(units + kId + ".socket"));
+  EXPECT_FALSE(present(units + kId + ".service"));
+  EXPECT_TRUE(present(units + kId + ".timer")) << "only the units the installer wrote go";
   EXPECT_GE(t.tools.runs[1].at - replyTimes[0], 500ms) << "the reply goes before launchctl";
   EXPECT_EQ(t.dispatch.ranOn().back(), "main");
   ASSERT_EQ(t.exits.size(), 1u);
@@ -65,8 +82,9 @@ TEST_F(UninstallTest, WithoutThePlistNothingIsTouched) {
   request();
   t.dispatch.advance(10s);
   EXPECT_THAT(replies, ElementsAre(std::string(HelperService::kNotInstalledReply)));
-  EXPECT_EQ(replies[0], "This copy of the helper was not installed by the installer package and "
-                        "cannot remove itself.");
+  EXPECT_EQ(replies[0],
+            "This copy of the helper was not installed by the installer package and "
+            "cannot remove itself.");
   EXPECT_TRUE(present(t.installed.directory() + "/sensor-helper"));
   EXPECT_THAT(t.tools.runs, IsEmpty());
   EXPECT_THAT(t.exits, IsEmpty());
@@ -78,7 +96,7 @@ TEST_F(UninstallTest, PlistWithoutDirectoryStillUninstalls) {
   t.dispatch.advance(1s);
   EXPECT_THAT(replies, ElementsAre(std::nullopt));
   EXPECT_FALSE(present(t.installed.launchdPlist()));
-  EXPECT_EQ(t.tools.runs.size(), 2u);
+  EXPECT_EQ(t.tools.runs.size(), 5u);
   EXPECT_EQ(t.exits.size(), 1u);
 }
 

@@ -7,7 +7,7 @@ seconds=${1:-60}
 scripts/setup.sh >/dev/null
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake --preset fuzz -DHELPER_WERROR=$werror >/dev/null
+cmake --preset fuzz -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/artifacts
 for corpus in fuzz/corpus/*/; do

@@ -6,91 +6,85 @@
 #   ~/Library/LaunchAgents/<helperIdentifier>.plist                  the launchd job (macOS)
 #   ~/.config/systemd/user/<helperIdentifier>.socket and .service    socket activation (Linux)
 #
-# Usage: scripts/install.sh [--home DIR] [--build DIR] [--enable]
-#   --build DIR  where sensor-helper was built (default: build/default)
-#   --enable     also load the units into the running systemd user manager
+# The plist and the units come from the templates in packaging/, as the
+# package's do. Paths are made absolute before they are written anywhere.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-home=${HOME:?}
-build=build/default
+usage="usage: scripts/install.sh [--home DIR] [--build DIR] [--enable]"
+help="$usage
+  --home DIR   the home directory to install under (default: \$HOME)
+  --build DIR  where sensor-helper was built (default: build/default)
+  --enable     also load the units into the running systemd user manager"
+die_usage() { printf 'install: %s\nTry '\''scripts/install.sh --help'\'' for more information.\n' "$1" >&2; exit 2; }
+die() { printf 'install: %s\n' "$1" >&2; exit 1; }
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
+home=${HOME:-}
+build=$source_dir/build/default
 enable=no
 while [ $# -gt 0 ]; do
   case "$1" in
-    --home) home=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
+    --home|--build)
+      [ $# -ge 2 ] && [ -n "$2" ] || die_usage "$1 needs a directory"
+      if [ "$1" = --home ]; then home=$2; else build=$2; fi
+      shift 2 ;;
+    --home=*) home=${1#--home=}; [ -n "$home" ] || die_usage "--home needs a directory"; shift ;;
+    --build=*) build=${1#--build=}; [ -n "$build" ] || die_usage "--build needs a directory"; shift ;;
     --enable) enable=yes; shift ;;
-    *) echo "usage: $0 [--home DIR] [--build DIR] [--enable]" >&2; exit 2 ;;
+    --help) printf '%s\n' "$help"; exit 0 ;;
+    *) die_usage "unknown argument '$1'" ;;
   esac
 done
+[ -n "$home" ] || die_usage "no home directory: set HOME or give --home DIR"
+[ -d "$home" ] || die "$home is not a directory"
+[ -d "$build" ] || die "$build is not a directory"
+home=$(cd "$home" && pwd -P)
+build=$(cd "$build" && pwd -P)
 
 # The identifiers are the contract's, read from its one definition.
 constant() {
-  sed -n "s/^inline constexpr std::string_view $1 = \"\\(.*\\)\";/\\1/p" contract/helper_constants.h
+  sed -n "s/^inline constexpr std::string_view $1 = \"\\(.*\\)\";/\\1/p" \
+    "$source_dir/contract/helper_constants.h"
 }
 identifier=$(constant helperIdentifier)
 service=$(constant machServiceName)
-[ -n "$identifier" ] && [ -n "$service" ] || { echo "install: cannot read the identifiers" >&2; exit 1; }
-[ -x "$build/sensor-helper" ] || { echo "install: $build/sensor-helper is not built" >&2; exit 1; }
+[ -n "$identifier" ] && [ -n "$service" ] || die "cannot read the identifiers"
+[ -x "$build/sensor-helper" ] || die "$build/sensor-helper is not built"
 
 support="$home/Library/Application Support/$identifier"
 agents="$home/Library/LaunchAgents"
-units="${XDG_CONFIG_HOME:-$home/.config}/systemd/user"
-[ "$home" = "${HOME:-}" ] || units="$home/.config/systemd/user"
+units="$home/.config/systemd/user"
 
 umask 022
 mkdir -p "$support" "$agents" "$units"
 install -m 0755 "$build/sensor-helper" "$support/sensor-helper"
 
-xml_escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'; }
-program=$(printf '%s' "$support/sensor-helper" | xml_escape)
-cat > "$agents/$identifier.plist.tmp" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>Label</key>
-	<string>$identifier</string>
-	<key>ProgramArguments</key>
-	<array>
-		<string>$program</string>
-	</array>
-	<key>MachServices</key>
-	<dict>
-		<key>$service</key>
-		<true/>
-	</dict>
-</dict>
-</plist>
-PLIST
-mv "$agents/$identifier.plist.tmp" "$agents/$identifier.plist"
+# Escapes for the two formats: XML text, and a systemd value (a path with
+# spaces, "Application Support", is one quoted word; % is systemd's specifier).
+xml_escape() { printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'; }
+systemd_escape() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' -e 's/%/%%/g'; }
+sed_escape() { printf '%s' "$1" | sed -e 's/[\\|&]/\\&/g'; }
 
-# systemd quotes: a path with spaces ("Application Support") is one argument.
-exec_path=$(printf '%s' "$support/sensor-helper" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' -e 's/%/%%/g')
-cat > "$units/$identifier.socket" <<UNIT
-[Unit]
-Description=Hardware-monitoring helper (socket)
+# fill TEMPLATE OUTPUT NAME=VALUE...: replaces @NAME@ with VALUE.
+fill() {
+  local template=$1 output=$2 expressions=() pair
+  shift 2
+  for pair in "$@"; do
+    expressions+=(-e "s|@${pair%%=*}@|$(sed_escape "${pair#*=}")|g")
+  done
+  sed "${expressions[@]}" "$source_dir/packaging/$template" > "$output.tmp"
+  mv "$output.tmp" "$output"
+}
 
-[Socket]
-ListenStream=%t/$service
-SocketMode=0600
-DirectoryMode=0700
-Accept=no
-
-[Install]
-WantedBy=sockets.target
-UNIT
-cat > "$units/$identifier.service" <<UNIT
-[Unit]
-Description=Hardware-monitoring helper
-Requires=$identifier.socket
-
-[Service]
-ExecStart="$exec_path"
-# The helper ends itself when idle; the socket stays with systemd, so
-# connections that arrive meanwhile wait in its queue for the next start.
-Restart=no
-UNIT
+fill launchd.plist.in "$agents/$identifier.plist" \
+  "HELPER_IDENTIFIER=$identifier" "MACH_SERVICE_NAME=$service" \
+  "HELPER_PROGRAM=$(xml_escape "$support/sensor-helper")"
+for unit in socket service; do
+  fill "helper.$unit.in" "$units/$identifier.$unit" \
+    "HELPER_IDENTIFIER=$identifier" "MACH_SERVICE_NAME=$service" \
+    "HELPER_EXEC=\"$(systemd_escape "$support/sensor-helper")\"" \
+    "HELPER_HOME=$(systemd_escape "$home")"
+done
 
 echo "installed $identifier under $home"
 if [ "$enable" = yes ]; then

@@ -7,6 +7,6 @@ preset=${1:-default}
 scripts/setup.sh
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake --preset "$preset" -DHELPER_WERROR=$werror
+cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
 cmake --build --preset "$preset"
 ctest --preset "$preset"

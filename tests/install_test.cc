@@ -99,13 +99,21 @@ TEST_F(Install, OnDemandHelperServesAndRemovesItself) {
 
   auto uninstalled = run({buildDir() + "/sensorctl", "uninstall"});
   EXPECT_EQ(uninstalled.exitStatus, 0) << uninstalled.err;
-  EXPECT_EQ(uninstalled.out, "the helper removed itself\n");
+  EXPECT_THAT(uninstalled.out, ::testing::StartsWith("the helper removed itself\n"));
+  EXPECT_THAT(uninstalled.out, HasSubstr("  " + plist + "\n")) << "it says what went";
+  EXPECT_THAT(uninstalled.out, HasSubstr("  " + support + "\n"));
   EXPECT_FALSE(present(plist));
   EXPECT_FALSE(present(support));
   auto ended = helper.wait(10s);
   EXPECT_FALSE(ended.timedOut);
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_EQ(ended.err, "");
+  // The systemd user units go as the helper ends (systemctl itself has no
+  // user manager to talk to here and is passed over).
+  for (const char* suffix : {".socket", ".service"}) {
+    EXPECT_THAT(uninstalled.out, HasSubstr(units + kId + suffix + " (as it ends)\n"));
+    EXPECT_FALSE(present(units + kId + suffix)) << suffix;
+  }
   ::close(listening);
 }
 

@@ -135,11 +135,12 @@ TEST_F(ListenerMode, ClientsThatAreNotTheAppAreRefused) {
 
 TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelper) {
   auto alone = sensorctl({"watch", "--interval", "0.05", "--count", "3"});
-  EXPECT_EQ(alone.exitStatus, 0);
-  EXPECT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 3 + 2)
-      << "three failures, each saying why, separated by blank lines off a terminal";
-  EXPECT_THAT(alone.out, HasSubstr("the helper is not running"));
-  EXPECT_THAT(alone.out, HasSubstr("(trying again)"));
+  EXPECT_EQ(alone.exitStatus, 3) << "no snapshot ever came: the helper is not running";
+  EXPECT_EQ(alone.out, "") << "errors go to standard error";
+  EXPECT_EQ(std::count(alone.err.begin(), alone.err.end(), '\n'), 3) << alone.err;
+  EXPECT_THAT(alone.err, HasSubstr("the helper is not running"));
+  EXPECT_THAT(alone.err, HasSubstr("(trying again)\n"));
+  EXPECT_THAT(alone.err, ::testing::EndsWith("service)\n")) << "the last try promises nothing";
 
   startHelper();
   sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
@@ -151,14 +152,21 @@ TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelpe
   }
   EXPECT_EQ(tables, 3u);
 
-  // Interrupted, it ends quietly.
-  std::vector<std::string> argv{buildDir() + "/sensorctl", "watch", "--interval", "0.05"};
-  Child endless(argv, environment);
-  std::this_thread::sleep_for(300ms);
+  // Interrupted once a table is out, it ends quietly. The table is waited
+  // for in a file, as the child's own output is read only when it ends.
+  const std::string screen = root + "/screen";
+  Child endless({"/bin/sh", "-c", "exec \"$0\" watch --interval 0.05 > \"$1\"",
+                 buildDir() + "/sensorctl", screen},
+                environment);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (readFile(screen).find("CPU Hottest Core") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_THAT(readFile(screen), HasSubstr("CPU Hottest Core"));
   endless.kill(SIGINT);
-  auto interrupted = endless.wait(10s);
+  auto interrupted = endless.wait(30s);
   EXPECT_EQ(interrupted.exitStatus, 0);
-  EXPECT_THAT(interrupted.out, HasSubstr("CPU Hottest Core"));
 }
 
 TEST_F(ListenerMode, CheckValidatesDocumentsWithoutAHelper) {

@@ -7,10 +7,12 @@
 //
 // --registry PATH names the registry (default: $HELPER_SIGNING_REGISTRY, else
 // ~/.local/share/sensor-helper/signing-registry.json). Changing the file after
-// signing changes its digest, which unsigns it.
+// signing changes its digest, which unsigns it. Installed, the stand-in is
+// called sensor-helper-codesign. --help, --version; `--` ends the options.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,19 +22,44 @@
 
 namespace {
 
-int usage() {
-  std::fputs(
-      "usage: codesign --sign --identifier ID [--team TEAM] [--app-store] [--no-apple-anchor]"
-      " [--registry PATH] FILE\n"
-      "       codesign --remove [--registry PATH] FILE\n"
-      "       codesign --display [--registry PATH] FILE\n",
-      stderr);
+constexpr const char* kHelp =
+    "usage: codesign --sign --identifier ID [--team TEAM] [--app-store] [--no-apple-anchor]\n"
+    "                [--registry PATH] FILE\n"
+    "       codesign --remove [--registry PATH] FILE\n"
+    "       codesign --display [--registry PATH] FILE\n"
+    "       codesign --help | --version\n"
+    "\n"
+    "The signing stand-in: records in the signing registry the signature FILE would\n"
+    "carry, keyed by its SHA-256. Rebuilding a file unsigns it.\n"
+    "\n"
+    "  --sign             record a signature with --identifier (and --team, --app-store,\n"
+    "                     --no-apple-anchor: not chained to the platform vendor's root)\n"
+    "  --remove           forget FILE's signature\n"
+    "  --display          show FILE's signature\n"
+    "  --registry PATH    the registry (default: $HELPER_SIGNING_REGISTRY, else\n"
+    "                     $XDG_DATA_HOME/sensor-helper/signing-registry.json)\n"
+    "  --                 ends the options\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (FILE unreadable or not signed, registry\n"
+    "unusable, output not written), 2 usage.\n";
+
+int usage(const std::string& mistake) {
+  std::fprintf(stderr, "codesign: %s\nTry 'codesign --help' for more information.\n",
+               mistake.c_str());
   return 2;
 }
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "codesign: %s\n", message.c_str());
   return 1;
+}
+
+// Standard output reached its reader: 0, else 1 after saying so.
+int flushed() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -42,39 +69,61 @@ int main(int argc, char** argv) {
   host::SigningEntry entry;
   std::string registryPath = host::SigningRegistry::defaultPath();
   std::string file;
+  bool haveFile = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return flushed();
+    }
+    if (!optionsEnded && arg == "--version") {
+      std::puts("codesign (sensor-helper signing stand-in) 1.0");
+      return flushed();
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "--sign") {
-      action = Action::sign;
-    } else if (arg == "--remove") {
-      action = Action::remove;
-    } else if (arg == "--display") {
-      action = Action::display;
-    } else if (arg == "--identifier") {
+    auto setAction = [&](Action chosen) {
+      if (action != Action::none && action != chosen) return false;
+      action = chosen;
+      return true;
+    };
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      if (haveFile) return usage("one FILE only; '" + arg + "' is a second");
+      file = arg;
+      haveFile = true;
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--sign" || arg == "--remove" || arg == "--display") {
+      const Action chosen = arg == "--sign"     ? Action::sign
+                            : arg == "--remove" ? Action::remove
+                                                : Action::display;
+      if (!setAction(chosen)) return usage("choose one of --sign, --remove and --display");
+    } else if (arg == "--identifier" || arg == "--team" || arg == "--registry") {
       const char* v = value();
-      if (!v) return usage();
-      entry.identifier = v;
-    } else if (arg == "--team") {
-      const char* v = value();
-      if (!v) return usage();
-      entry.team = v;
+      if (!v) return usage(arg + " needs a value");
+      if (arg == "--identifier") {
+        entry.identifier = v;
+      } else if (arg == "--team") {
+        entry.team = v;
+      } else {
+        registryPath = v;
+      }
     } else if (arg == "--app-store") {
       entry.appStore = true;
     } else if (arg == "--no-apple-anchor") {
       entry.anchorApple = false;
-    } else if (arg == "--registry") {
-      const char* v = value();
-      if (!v) return usage();
-      registryPath = v;
-    } else if (arg.starts_with("-") || !file.empty()) {
-      return usage();
     } else {
-      file = arg;
+      return usage("unknown option '" + arg + "'");
     }
   }
-  if (action == Action::none || file.empty()) return usage();
-  if (action == Action::sign && entry.identifier.empty()) return usage();
+  if (action == Action::none) return usage("choose one of --sign, --remove and --display");
+  if (!haveFile || file.empty()) return usage("no FILE given");
+  if (action == Action::sign && entry.identifier.empty()) {
+    return usage("--sign needs --identifier ID");
+  }
 
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(file + ": " + std::strerror(errno));
@@ -94,7 +143,7 @@ int main(int argc, char** argv) {
                   found->identifier.c_str(), found->team ? found->team->c_str() : "not set",
                   found->appStore ? "yes" : "no", found->anchorApple ? "apple generic" : "none",
                   digest->c_str());
-      return 0;
+      return flushed();
     }
     case Action::remove:
       if (!registry->remove(*digest)) return fail(file + ": not signed");
@@ -103,8 +152,13 @@ int main(int argc, char** argv) {
       registry->set(*digest, entry);
       break;
     case Action::none:
-      return usage();
+      return usage("choose one of --sign, --remove and --display");
   }
   if (!registry->save(registryPath, &error)) return fail(error);
+  // The helper reads the registry with the same rule: say so when it will not.
+  if (std::string why; !host::SigningRegistry::load(registryPath, &why)) {
+    std::fprintf(stderr, "codesign: warning: the helper will not trust this registry: %s\n",
+                 why.c_str());
+  }
   return 0;
 }
