@@ -14,7 +14,7 @@ void HelperService::uninstall(UninstallReply reply) {
     }
     for (const std::string* location : {&installed.launchdPlist(), &installed.directory()}) {
       if (!files.exists(*location)) continue;
-      if (auto error = files.remove(installed.home(), *location)) {
+      if (auto error = files.remove(*location)) {
         reply(kRemovalFailedReply + *error);
         return;
       }
