@@ -1,10 +1,15 @@
-# The shared app/helper contract.
+# Parsing of the project's JSON documents (a tree of the members a reader
+# reads, exact integers), for the contract's reader, profiles and the registry.
+add_library(json_document
+  json/json_document.cc
+  json/json_number.cc)
+target_link_libraries(json_document PUBLIC project_options nlohmann_json::nlohmann_json)
+
+# The shared app/helper contract. Its headers carry no JSON library type.
 add_library(contract
   contract/helper_constants.cc
-  contract/helper_snapshot.cc
-  contract/json_document.cc
-  contract/json_number.cc)
-target_link_libraries(contract PUBLIC project_options nlohmann_json::nlohmann_json)
+  contract/helper_snapshot.cc)
+target_link_libraries(contract PUBLIC project_options PRIVATE json_document)
 
 # The embedded default machine.
 add_custom_command(
@@ -29,7 +34,7 @@ add_library(platform_linux
   platform/linux/ipc/service_socket.cc
   platform/linux/ipc/socket_xpc.cc
   platform/linux/ipc/wire_format.cc)
-target_link_libraries(platform_linux PUBLIC contract Threads::Threads)
+target_link_libraries(platform_linux PUBLIC contract json_document Threads::Threads)
 target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
 # The simulated Mac: machine profiles, the simulated SMC and HID, the embedded

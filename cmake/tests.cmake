@@ -1,7 +1,8 @@
 add_executable(unit_tests
   contract/helper_constants_test.cc
   contract/helper_snapshot_test.cc
-  contract/json_number_test.cc
+  json/json_document_test.cc
+  json/json_number_test.cc
   platform/linux/dispatch_test.cc
   platform/sim/machine_profile_test.cc
   platform/linux/posix_files_test.cc

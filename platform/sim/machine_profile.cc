@@ -4,7 +4,7 @@
 #include <bit>
 #include <limits>
 
-#include "contract/json_document.h"
+#include "json/json_document.h"
 #include "platform/linux/read_file.h"
 
 namespace sim {
