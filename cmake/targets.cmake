@@ -27,6 +27,7 @@ add_library(platform_linux
   platform/linux/posix_files.cc
   platform/linux/process.cc
   platform/linux/read_file.cc
+  platform/linux/user.cc
   platform/linux/codesign/peer_identity.cc
   platform/linux/codesign/requirement.cc
   platform/linux/codesign/sha256.cc

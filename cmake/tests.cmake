@@ -6,6 +6,7 @@ add_executable(unit_tests
   platform/linux/dispatch_test.cc
   platform/sim/machine_profile_test.cc
   platform/linux/posix_files_test.cc
+  platform/linux/user_test.cc
   platform/linux/codesign/requirement_test.cc
   platform/linux/codesign/signing_test.cc
   platform/linux/ipc/wire_format_test.cc

@@ -1,7 +1,5 @@
 // The helper's entry point: build the service, then print one snapshot
 // (`--print`) or serve clients until the helper ends itself.
-#include <unistd.h>
-
 #include "helper/helper_service.h"
 #include "platform/process.h"
 
@@ -16,9 +14,10 @@ std::unique_ptr<platform::Listener> listener;
 
 int main(int argc, char** argv) {
   platform::Services& platform = platform::defaultServices();
+  static const InstalledFiles installed(platform.user.homeDirectory);
   service = std::make_shared<HelperService>(HelperService::Platform{
-      platform.kernel, platform.hid, platform.dispatch, platform.files, platform.tools,
-      InstalledFiles::forCurrentUser(), ::getuid(), platform::exitProcess});
+      platform.kernel, platform.hid, platform.dispatch, platform.files, platform.tools, installed,
+      platform.user.userID, platform::exitProcess});
   if (selectsPrintMode(argc, argv)) {
     service->printSnapshot();
     platform::exitProcess(0);

@@ -23,7 +23,7 @@ void HelperService::uninstall(UninstallReply reply) {
                                                     InstalledFiles::packageIdentifier()});
     reply(std::nullopt);
     self->platform_.dispatch.mainQueue().asyncAfter(kUninstallExitDelay, [self] {
-      const std::string target = "gui/" + std::to_string(self->platform_.uid) + "/" +
+      const std::string target = "gui/" + std::to_string(self->platform_.userID) + "/" +
                                  std::string(HelperConstants::helperIdentifier);
       self->platform_.tools.run("/bin/launchctl", {"bootout", target});
       self->platform_.exit(0);

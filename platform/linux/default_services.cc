@@ -10,6 +10,7 @@
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/posix_files.h"
+#include "platform/linux/user.h"
 #include "platform/process.h"
 #include "platform/sim/machine_profile.h"
 #include "platform/sim/simulated_hid.h"
@@ -45,10 +46,13 @@ Services& defaultServices() {
     host::SocketXPCOptions options;
     options.activatedSocket = host::takeActivatedSocket();
     const auto& profile = machine();
-    return new Services{*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile),
+    return new Services{*new sim::SimulatedSMC(profile),
+                        *new sim::SimulatedHID(profile),
                         *host::makeAsioDispatch().release(),
                         *host::makeSocketXPC(std::move(options)).release(),
-                        *host::makePosixFileManager().release(), *host::makePosixTools().release()};
+                        *host::makePosixFileManager().release(),
+                        *host::makePosixTools().release(),
+                        host::currentUser()};
   }();
   return *services;
 }
