@@ -25,8 +25,8 @@ std::uint32_t codeOf(std::string_view text) {
 
 SimulatedSMC::SimulatedSMC(const MachineProfile& profile) {
   for (const auto& entry : profile.smc) {
-    Key key{codeOf(entry.key), codeOf(entry.type), entry.bytes, entry.size, entry.attributes,
-            entry.readable};
+    Key key{codeOf(entry.key), codeOf(entry.type), entry.bytes,
+            entry.size,        entry.attributes,   entry.readable};
     byCode_.try_emplace(key.code, keys_.size());
     keys_.push_back(std::move(key));
   }
@@ -67,9 +67,8 @@ const SimulatedSMC::Key* SimulatedSMC::find(std::uint32_t code) const {
   return nullptr;
 }
 
-int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector,
-                                   const void* input, std::size_t inputSize, void* output,
-                                   std::size_t* outputSize) {
+int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
+                                   std::size_t inputSize, void* output, std::size_t* outputSize) {
   if (connection != kSMCConnection || selector != SMCParam::selector ||
       inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
       outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
@@ -148,17 +147,16 @@ void SimulatedSMC::resetCounts() {
 
 platform::Kernel::Service FaultyKernel::firstMatchingService(std::string_view className) {
   if (failMatching_) return 0;
-  return inner_.firstMatchingService(className);
+  return KernelWrapper::firstMatchingService(className);
 }
 
 int FaultyKernel::openUserClient(Service service, std::uint32_t type, Connection* connection) {
   if (failOpen_) return SimulatedSMC::kBadArgument;
-  return inner_.openUserClient(service, type, connection);
+  return KernelWrapper::openUserClient(service, type, connection);
 }
 
-int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector,
-                                   const void* input, std::size_t inputSize, void* output,
-                                   std::size_t* outputSize) {
+int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
+                                   std::size_t inputSize, void* output, std::size_t* outputSize) {
   Fault fault = Fault::none;
   if (rule_ && input != nullptr && inputSize == sizeof(SMCParam)) {
     SMCParam request;
@@ -166,8 +164,8 @@ int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector
     fault = rule_(request);
   }
   if (fault == Fault::returnCode) return SimulatedSMC::kBadArgument;
-  const int status = inner_.callStructMethod(connection, selector, input, inputSize, output,
-                                             outputSize);
+  const int status =
+      KernelWrapper::callStructMethod(connection, selector, input, inputSize, output, outputSize);
   if (fault == Fault::resultByte && status == 0) {
     static_cast<SMCParam*>(output)->result = SimulatedSMC::kBadCommand;
   }
