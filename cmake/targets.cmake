@@ -11,14 +11,6 @@ add_library(contract
   contract/helper_snapshot.cc)
 target_link_libraries(contract PUBLIC project_options PRIVATE json_document)
 
-# The embedded default machine.
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/machines/default.json
-          -DOUTPUT=${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
-          -DSYMBOL=kDefaultMachine -DNAMESPACE=sim -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/machines/default.json ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-  VERBATIM)
 
 # The Linux platform: dispatch on Asio, the IPC over Unix sockets, code
 # signing, files and processes.
@@ -38,16 +30,29 @@ add_library(platform_linux
 target_link_libraries(platform_linux PUBLIC contract json_document Threads::Threads)
 target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
-# The simulated Mac: machine profiles, the simulated SMC and HID, the embedded
-# default machine, and the virtual clock.
+# Machine profiles, and the generator that compiles the default machine into
+# the helper as C++ data (no parsing at start).
+add_library(machine_profile platform/sim/machine_profile.cc)
+target_link_libraries(machine_profile PUBLIC platform_linux)
+add_executable(machine_source platform/sim/machine_source_main.cc)
+target_link_libraries(machine_source PRIVATE machine_profile)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND machine_source ${CMAKE_SOURCE_DIR}/machines/default.json
+          ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
+  DEPENDS machine_source ${CMAKE_SOURCE_DIR}/machines/default.json
+  VERBATIM)
+
+# The simulated Mac: the simulated SMC and HID, the default machine, and the
+# virtual clock.
 add_library(platform_sim
   platform/sim/default_machine.cc
   ${CMAKE_BINARY_DIR}/generated/default_machine_data.cc
-  platform/sim/machine_profile.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
   platform/sim/virtual_dispatch.cc)
-target_link_libraries(platform_sim PUBLIC platform_linux)
+target_link_libraries(platform_sim PUBLIC machine_profile platform_linux)
 
 # Hardware sensing.
 add_library(sensing

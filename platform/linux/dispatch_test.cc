@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -156,6 +159,62 @@ TEST(AsioDispatch, MainServesTheMainQueueOnTheCallingThread) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t threadCount() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()));
+}
+
+// Waits until the process has `count` threads; false after 30 seconds.
+bool waitForThreadCount(std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (threadCount() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(AsioDispatch, ASerialQueueStartsItsThreadWithItsFirstBlock) {
+  auto dispatch = host::makeAsioDispatch();
+  const std::size_t before = threadCount();
+  auto queue = dispatch->makeSerialQueue("lazy");
+  EXPECT_EQ(threadCount(), before) << "an unused queue has no thread";
+  Log log;
+  queue->async([&] { log.add(1); });
+  ASSERT_TRUE(log.waitFor(1, 30s));
+  EXPECT_EQ(threadCount(), before + 1);
+  queue->asyncAfter(1ms, [&] { log.add(2); });
+  ASSERT_TRUE(log.waitFor(2, 30s));
+  EXPECT_EQ(threadCount(), before + 1) << "one thread, however many blocks";
+  queue.reset();
+  EXPECT_EQ(threadCount(), before) << "joined when the queue goes";
+}
+
+// The last reference to a queue's owner can go inside one of its own blocks;
+// the queue then goes on its own thread, which must not wait for itself.
+TEST(AsioDispatch, AQueueMayBeDestroyedByItsOwnBlock) {
+  auto dispatch = host::makeAsioDispatch();
+  const std::size_t before = threadCount();
+  auto holder =
+      std::make_shared<std::unique_ptr<platform::Queue>>(dispatch->makeSerialQueue("own"));
+  std::promise<std::thread::id> destroyedOn;
+  auto done = destroyedOn.get_future();
+  Log log;
+  (*holder)->async([&] { log.add(1); });
+  (*holder)->async([holder, &destroyedOn]() mutable {
+    holder->reset();  // the queue goes here, on its own thread
+    destroyedOn.set_value(std::this_thread::get_id());
+  });
+  (*holder)->async([&] { log.add(3); });  // dropped with the queue
+  holder.reset();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_NE(done.get(), std::this_thread::get_id());
+  EXPECT_TRUE(waitForThreadCount(before)) << "the thread ends by itself";
+  EXPECT_EQ(log.snapshot(), std::vector<int>{1});
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST(MachineProfile, BadProfilesAreRefusedNamingFileAndEntry) {
       {R"({"smc":[],"hid":[{"product":"x","celsius":"40"}]})", "hid[0]"},
       {R"({"hid":["x"]})", "hid[0]"},
       {R"({"hid":{}})", "\"hid\""},
-      {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"000186a1"}]})", "claims more than 100000 keys"},
+      {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"000186a1"}]})",
+       "claims more than 100000 keys"},
       {R"({"smc":[{"key":"#KEY","type":"flt ","bytes":"0000807f"}]})", "claims more than"},
       // Two bytes reported as four: the device pads them, 0x1c200000 keys.
       {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"1c20","size":4}]})", "claims more than"},
@@ -115,13 +116,16 @@ TEST(MachineProfile, RealDumpsLoadAndEnumerateInOrder) {
   }
 }
 
-TEST(MachineProfile, EmbeddedDefaultLoads) {
+// The machine compiled in as data is record for record the profile it was
+// made from.
+TEST(MachineProfile, CompiledDefaultIsTheDefaultProfile) {
   std::string error;
-  auto parsed = sim::parseMachineProfile(sim::defaultMachineText(), "default", &error);
-  ASSERT_TRUE(parsed) << error;
-  EXPECT_GT(parsed->smc.size(), 600u);
-  EXPECT_FALSE(parsed->hid.empty());
-  EXPECT_EQ(sim::defaultMachine().smc.size(), parsed->smc.size());
+  auto loaded = sim::loadMachineProfile(kMachines + "default.json", &error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_GT(loaded->smc.size(), 600u);
+  EXPECT_FALSE(loaded->hid.empty());
+  EXPECT_EQ(sim::defaultMachine(), *loaded);
+  EXPECT_EQ(&sim::defaultMachine(), &sim::defaultMachine()) << "made once";
 }
 
 }  // namespace
