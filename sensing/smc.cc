@@ -134,6 +134,9 @@ std::vector<std::string> SMC::allKeys() {
   if (!count || !(*count >= 1)) return keys;
   const double limit = 4294967295.0;
   const auto n = static_cast<std::uint32_t>(std::min(std::trunc(*count), limit));
+  // Room for the keys a count claims, up to far more than any controller
+  // lists; a larger claim grows as the walk finds keys.
+  keys.reserve(std::min<std::uint32_t>(n, 1u << 16));
   for (std::uint32_t i = 0; i < n; ++i) {
     SMCParam request = emptyRecord();
     request.data8 = SMCParam::keyAtIndex;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,10 +23,14 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
     ::close(fd);
     return fail("not a regular file");
   }
-  std::string text;
-  char buffer[65536];
+  // Read straight into the text, sized once by what the file says it holds
+  // (and one byte more, to see it end); a file that grows is followed.
+  const auto announced = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+  std::string text(std::min(announced, maxBytes) + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == text.size()) text.resize(std::min(text.size() * 2, maxBytes + 1));
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int saved = errno;
@@ -33,13 +38,14 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
       return fail(std::strerror(saved));
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > maxBytes) {
+    used += static_cast<std::size_t>(n);
+    if (used > maxBytes) {
       ::close(fd);
       return fail("larger than " + std::to_string(maxBytes) + " bytes");
     }
   }
   ::close(fd);
+  text.resize(used);
   return text;
 }
 

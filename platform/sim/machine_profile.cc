@@ -64,21 +64,25 @@ class EntryChecker {
   explicit EntryChecker(std::string& error) : error_(error) {}
 
   bool smcKey(const KeyMembers& m, std::size_t index, MachineProfile::SMCKey& out) {
-    std::string where = "smc[" + std::to_string(index) + "]";
-    if (m.key && m.key->is_string()) where += " (" + quotedText(m.key->get<std::string>()) + ")";
+    // The entry's name in a message, made only when one is written.
+    auto where = [&] {
+      std::string text = "smc[" + std::to_string(index) + "]";
+      if (m.key && m.key->is_string()) text += " (" + quotedText(m.key->get<std::string>()) + ")";
+      return text;
+    };
     if (!fourBytes(m.key, where, "key", out.key) || !fourBytes(m.type, where, "type", out.type)) {
       return false;
     }
-    if (!m.bytes) return fail(where, "\"bytes\" is missing");
-    if (!m.bytes->is_string()) return fail(where, "\"bytes\" is not a string");
+    if (!m.bytes) return fail(where(), "\"bytes\" is missing");
+    if (!m.bytes->is_string()) return fail(where(), "\"bytes\" is not a string");
     const auto& hex = m.bytes->get_ref<const std::string&>();
-    if (hex.size() % 2 != 0) return fail(where, "\"bytes\" has an odd number of hex digits");
-    out.bytes.reserve(hex.size() / 2);
+    if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
+    out.bytes.resize(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
       const int high = hexDigit(hex[i]);
       const int low = hexDigit(hex[i + 1]);
-      if (high < 0 || low < 0) return fail(where, "\"bytes\" is not hex");
-      out.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+      if (high < 0 || low < 0) return fail(where(), "\"bytes\" is not hex");
+      out.bytes[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
     }
     std::uint64_t size = out.bytes.size();
     std::uint64_t attributes = 0;
@@ -89,11 +93,11 @@ class EntryChecker {
     out.size = static_cast<std::uint32_t>(size);
     out.attributes = static_cast<std::uint8_t>(attributes);
     if (m.readable) {
-      if (!m.readable->is_boolean()) return fail(where, "\"readable\" is not true or false");
+      if (!m.readable->is_boolean()) return fail(where(), "\"readable\" is not true or false");
       out.readable = m.readable->get<bool>();
     }
     if (auto claimed = keyCount(out); claimed && *claimed > kMaxKeyCount) {
-      return fail(where, "claims more than " + std::to_string(kMaxKeyCount) + " keys");
+      return fail(where(), "claims more than " + std::to_string(kMaxKeyCount) + " keys");
     }
     return true;
   }
@@ -115,24 +119,27 @@ class EntryChecker {
   }
 
  private:
-  bool fourBytes(const std::optional<json>& member, const std::string& where, const char* name,
+  template <typename Where>
+  bool fourBytes(const std::optional<json>& member, const Where& where, const char* name,
                  std::array<std::uint8_t, 4>& out) {
-    if (!member) return fail(where, quotedText(name) + " is missing");
-    if (!member->is_string()) return fail(where, quotedText(name) + " is not a string");
+    if (!member) return fail(where(), quotedText(name) + " is missing");
+    if (!member->is_string()) return fail(where(), quotedText(name) + " is not a string");
     const auto& text = member->get_ref<const std::string&>();
     if (text.size() != 4) {
-      return fail(where, quotedText(name) + " " + quotedText(text) + " is not exactly four bytes");
+      return fail(where(),
+                  quotedText(name) + " " + quotedText(text) + " is not exactly four bytes");
     }
     for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(text[i]);
     return true;
   }
 
-  bool unsignedMember(const std::optional<json>& member, const std::string& where, const char* name,
+  template <typename Where>
+  bool unsignedMember(const std::optional<json>& member, const Where& where, const char* name,
                       std::uint64_t max, std::uint64_t& out) {
     if (!member) return true;
     auto whole = jsonInteger(*member);
     if (!member->is_number() || !whole || *whole < 0 || static_cast<std::uint64_t>(*whole) > max) {
-      return fail(where,
+      return fail(where(),
                   quotedText(name) + " is not a whole number from 0 to " + std::to_string(max));
     }
     out = static_cast<std::uint64_t>(*whole);
@@ -150,6 +157,15 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
  public:
   // Which part of the document the parser is in.
   enum class Place { top, model, smc, smcEntry, hid, hidEntry, skipped };
+
+  // Room for as many keys as the text can hold: one per "{", and no more than
+  // its smallest complete entry allows, so that odd texts reserve little.
+  explicit ProfileLoader(std::string_view text) {
+    constexpr std::size_t kSmallestEntry = sizeof R"({"key":"....","type":"....","bytes":""})" - 1;
+    profile_.smc.reserve(
+        std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')),
+                              text.size() / kSmallestEntry));
+  }
 
   bool null() override { return scalar(json(nullptr)); }
   bool boolean(bool b) override { return scalar(json(b)); }
@@ -427,7 +443,7 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
 
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error) {
-  ProfileLoader loader;
+  ProfileLoader loader(text);
   bool parsed = false;
   try {
     parsed = json::sax_parse(text.data(), text.data() + text.size(), &loader);

@@ -24,12 +24,21 @@ std::uint32_t codeOf(std::string_view text) {
 }  // namespace
 
 SimulatedSMC::SimulatedSMC(const MachineProfile& profile) {
+  keys_.reserve(profile.smc.size());
+  byCode_.reserve(profile.smc.size());
   for (const auto& entry : profile.smc) {
-    Key key{codeOf(entry.key), codeOf(entry.type), entry.bytes,
+    Key key{codeOf(entry.key), codeOf(entry.type), {},
             entry.size,        entry.attributes,   entry.readable};
-    byCode_.try_emplace(key.code, keys_.size());
-    keys_.push_back(std::move(key));
+    std::copy_n(entry.bytes.begin(), std::min(entry.bytes.size(), key.bytes.size()),
+                key.bytes.begin());
+    byCode_.emplace_back(key.code, keys_.size());
+    keys_.push_back(key);
   }
+  std::stable_sort(byCode_.begin(), byCode_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  byCode_.erase(std::unique(byCode_.begin(), byCode_.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                byCode_.end());
   const auto count = static_cast<std::uint32_t>(keys_.size());
   countKey_ = Key{codeOf("#KEY"),
                   codeOf("ui32"),
@@ -38,6 +47,13 @@ SimulatedSMC::SimulatedSMC(const MachineProfile& profile) {
                   4,
                   0x80,
                   true};
+}
+
+std::optional<std::size_t> SimulatedSMC::indexOf(std::uint32_t code) const {
+  auto it = std::lower_bound(byCode_.begin(), byCode_.end(), code,
+                             [](const auto& entry, std::uint32_t c) { return entry.first < c; });
+  if (it == byCode_.end() || it->first != code) return std::nullopt;
+  return it->second;
 }
 
 platform::Kernel::Service SimulatedSMC::firstMatchingService(std::string_view className) {
@@ -62,7 +78,7 @@ void SimulatedSMC::close(Connection connection) {
 }
 
 const SimulatedSMC::Key* SimulatedSMC::find(std::uint32_t code) const {
-  if (auto it = byCode_.find(code); it != byCode_.end()) return &keys_[it->second];
+  if (const auto index = indexOf(code)) return &keys_[*index];
   if (code == countKey_.code) return &countKey_;
   return nullptr;
 }
@@ -101,8 +117,8 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
         reply.result = kNotReadable;
       } else {
         reply.key = request.key;
-        std::copy_n(key->bytes.begin(), std::min(key->bytes.size(), sizeof reply.bytes),
-                    reply.bytes);
+        static_assert(sizeof reply.bytes == sizeof key->bytes);
+        std::memcpy(reply.bytes, key->bytes.data(), sizeof reply.bytes);
       }
       break;
     case SMCParam::keyAtIndex:
@@ -122,8 +138,10 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
 }
 
 void SimulatedSMC::setBytes(std::string_view key, std::vector<std::uint8_t> bytes) {
-  if (auto it = byCode_.find(codeOf(key)); it != byCode_.end()) {
-    keys_[it->second].bytes = std::move(bytes);
+  if (const auto index = indexOf(codeOf(key))) {
+    auto& stored = keys_[*index].bytes;
+    stored.fill(0);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), stored.size()), stored.begin());
   }
 }
 

@@ -9,11 +9,13 @@
 // and by key. One thread at a time, like the real client.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -52,17 +54,20 @@ class SimulatedSMC : public platform::Kernel {
   struct Key {
     std::uint32_t code = 0;
     std::uint32_t type = 0;
-    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 32> bytes{};  // what a read carries: the first 32, zero-padded
     std::uint32_t size = 0;
     std::uint8_t attributes = 0;
     bool readable = true;
   };
 
   const Key* find(std::uint32_t code) const;
+  // The index of the first listing of `code`; absent when it is not listed.
+  std::optional<std::size_t> indexOf(std::uint32_t code) const;
 
-  std::vector<Key> keys_;                                  // index order
-  std::unordered_map<std::uint32_t, std::size_t> byCode_;  // first listing wins
-  Key countKey_;                                           // "#KEY" when not listed
+  std::vector<Key> keys_;  // index order
+  // (code, index) sorted by code, the first listing of a code only.
+  std::vector<std::pair<std::uint32_t, std::size_t>> byCode_;
+  Key countKey_;  // "#KEY" when not listed
   std::map<std::uint8_t, std::uint64_t> callsByCommand_;
   std::map<std::pair<std::uint8_t, std::uint32_t>, std::uint64_t> callsByKey_;
   std::uint64_t totalCalls_ = 0;
