@@ -39,22 +39,22 @@ std::unique_ptr<SMC> SMC::open(platform::Kernel& kernel) {
   return std::unique_ptr<SMC>(new SMC(kernel, connection));
 }
 
-SMC::SMC(platform::Kernel& kernel, platform::Kernel::Connection connection_)
-    : kernel_(kernel), connection(connection_) {}
+SMC::SMC(platform::Kernel& kernel, platform::Kernel::Connection connection)
+    : kernel_(kernel), connection_(connection) {}
 
-SMC::~SMC() { kernel_.close(connection); }
+SMC::~SMC() { kernel_.close(connection_); }
 
 std::optional<SMCParam> SMC::call(const SMCParam& request) {
   SMCParam reply = emptyRecord();
   std::size_t replySize = sizeof reply;
-  const int status = kernel_.callStructMethod(connection, SMCParam::selector, &request,
+  const int status = kernel_.callStructMethod(connection_, SMCParam::selector, &request,
                                               sizeof request, &reply, &replySize);
   if (status != 0 || reply.result != 0) return std::nullopt;
   return reply;
 }
 
 std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
-  if (auto cached = keyInfoCache.find(code); cached != keyInfoCache.end()) return cached->second;
+  if (auto cached = keyInfoCache_.find(code); cached != keyInfoCache_.end()) return cached->second;
   SMCParam request = emptyRecord();
   request.key = code;
   request.data8 = SMCParam::keyInformation;
@@ -62,7 +62,7 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
   if (!reply) return std::nullopt;
   const KeyInfo info{reply->keyInfo.dataSize, reply->keyInfo.dataType,
                      reply->keyInfo.dataAttributes};
-  keyInfoCache.emplace(code, info);
+  keyInfoCache_.emplace(code, info);
   return info;
 }
 

@@ -39,8 +39,8 @@ ThermalSensors::~ThermalSensors() {
 std::vector<ThermalSensors::Reading> ThermalSensors::read() const {
   std::vector<Reading> readings;
   for (const auto& [name, service] : services) {
-    const Ref event = system_.copyEvent(service, platform::HIDEventSystem::kTemperatureEventType,
-                                        0, 0);
+    const Ref event =
+        system_.copyEvent(service, platform::HIDEventSystem::kTemperatureEventType, 0, 0);
     if (event == 0) continue;
     const double celsius =
         system_.eventFloatValue(event, platform::HIDEventSystem::kTemperatureLevelField);
