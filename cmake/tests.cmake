@@ -3,6 +3,7 @@ add_executable(unit_tests
   contract/helper_snapshot_test.cc
   json/json_document_test.cc
   json/json_number_test.cc
+  platform/bytes_test.cc
   platform/kernel_test.cc
   platform/linux/dispatch_test.cc
   platform/sim/machine_profile_test.cc

@@ -4,14 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
+
+#include "platform/bytes.h"
 
 namespace {
 
 constexpr std::uint32_t fourCC(const char (&text)[5]) {
-  return (std::uint32_t{static_cast<std::uint8_t>(text[0])} << 24) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 8) |
-         std::uint32_t{static_cast<std::uint8_t>(text[3])};
+  return *platform::fourCharCode(std::string_view(text, 4));
 }
 
 constexpr std::uint32_t kUI8 = fourCC("ui8 ");
@@ -78,15 +78,14 @@ std::optional<std::vector<std::uint8_t>> SMC::read(std::uint32_t code, const Key
 }
 
 std::optional<std::uint32_t> SMC::keyCode(std::string_view key) {
-  if (key.size() != 4) return std::nullopt;
-  std::uint32_t code = 0;
-  for (char c : key) code = (code << 8) | static_cast<std::uint8_t>(c);
-  return code;
+  return platform::fourCharCode(key);
 }
 
 std::optional<double> SMC::decode(const std::vector<std::uint8_t>& bytes, std::uint32_t type) {
   const std::size_t n = bytes.size();
-  auto be16 = [&] { return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]); };
+  auto be16 = [&] {
+    return static_cast<std::uint16_t>(platform::bigEndian(std::span(bytes).first(2)));
+  };
   switch (type) {
     case kUI8:
       if (n < 1) return std::nullopt;
@@ -96,8 +95,7 @@ std::optional<double> SMC::decode(const std::vector<std::uint8_t>& bytes, std::u
       return be16();
     case kUI32:
       if (n != 4) return std::nullopt;
-      return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-             (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+      return static_cast<double>(platform::bigEndian(bytes));
     case kSP78:
       if (n < 2) return std::nullopt;
       return static_cast<std::int16_t>(be16()) * 0.00390625;
@@ -106,8 +104,7 @@ std::optional<double> SMC::decode(const std::vector<std::uint8_t>& bytes, std::u
       return be16() * 0.25;
     case kFLT: {
       if (n != 4) return std::nullopt;
-      const std::uint32_t bits = (std::uint32_t{bytes[3]} << 24) | (std::uint32_t{bytes[2]} << 16) |
-                                 (std::uint32_t{bytes[1]} << 8) | std::uint32_t{bytes[0]};
+      const auto bits = static_cast<std::uint32_t>(platform::littleEndian(bytes));
       return static_cast<double>(std::bit_cast<float>(bits));
     }
     default:

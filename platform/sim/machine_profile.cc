@@ -6,6 +6,7 @@
 
 #include "json/json_document.h"
 #include "json/json_number.h"
+#include "platform/bytes.h"
 #include "platform/linux/read_file.h"
 
 namespace sim {
@@ -18,13 +19,6 @@ using nlohmann::json;
 // would make every enumeration walk for hours.
 constexpr std::uint32_t kMaxKeyCount = 100'000;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The count a listed "#KEY" holds as the device reports it (the value bytes
 // zero-padded to the reported size, at most 32), for the two types that can
 // hold a count large enough to make an enumeration walk for hours.
@@ -35,12 +29,10 @@ std::optional<double> keyCount(const MachineProfile::SMCKey& entry) {
   std::array<std::uint8_t, 4> b{};
   std::copy_n(entry.bytes.begin(), std::min<std::size_t>(entry.bytes.size(), 4), b.begin());
   if (entry.type == std::array<std::uint8_t, 4>{'u', 'i', '3', '2'}) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-           std::uint32_t{b[3]};
+    return static_cast<double>(platform::bigEndian(b));
   }
   if (entry.type == std::array<std::uint8_t, 4>{'f', 'l', 't', ' '}) {
-    const std::uint32_t bits = (std::uint32_t{b[3]} << 24) | (std::uint32_t{b[2]} << 16) |
-                               (std::uint32_t{b[1]} << 8) | std::uint32_t{b[0]};
+    const auto bits = static_cast<std::uint32_t>(platform::littleEndian(b));
     return static_cast<double>(std::bit_cast<float>(bits));
   }
   return std::nullopt;
@@ -77,13 +69,9 @@ class EntryChecker {
     if (!m.bytes->is_string()) return fail(where(), "\"bytes\" is not a string");
     const auto& hex = m.bytes->get_ref<const std::string&>();
     if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
-    out.bytes.resize(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      const int high = hexDigit(hex[i]);
-      const int low = hexDigit(hex[i + 1]);
-      if (high < 0 || low < 0) return fail(where(), "\"bytes\" is not hex");
-      out.bytes[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
-    }
+    auto bytes = platform::fromHex(hex);
+    if (!bytes) return fail(where(), "\"bytes\" is not hex");
+    out.bytes = std::move(*bytes);
     std::uint64_t size = out.bytes.size();
     std::uint64_t attributes = 0;
     if (!unsignedMember(m.size, where, "size", std::numeric_limits<std::uint32_t>::max(), size) ||

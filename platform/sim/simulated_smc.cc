@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+
+#include "platform/bytes.h"
 
 namespace sim {
 
@@ -10,15 +13,14 @@ namespace {
 constexpr platform::Kernel::Service kSMCService = 1;
 constexpr platform::Kernel::Connection kSMCConnection = 0x5c;
 
-std::uint32_t codeOf(const std::array<std::uint8_t, 4>& bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+// The code of a key or type, first byte most significant (the last four
+// bytes of a longer text count).
+std::uint32_t codeOf(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(platform::bigEndian(bytes));
 }
 
 std::uint32_t codeOf(std::string_view text) {
-  std::uint32_t code = 0;
-  for (char c : text) code = (code << 8) | static_cast<std::uint8_t>(c);
-  return code;
+  return codeOf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace
