@@ -1,5 +1,7 @@
 #include "platform/linux/asio_dispatch.h"
 
+#include <pthread.h>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -58,8 +60,9 @@ class AsioQueue : public platform::Queue {
   std::string label_;
 };
 
-// A serial queue with a thread of its own, started when the first block is
-// submitted: a queue that is never used costs no thread. It may be destroyed
+// A serial queue with a thread of its own, named after the queue and started
+// when the first block is submitted: a queue that is never used costs no
+// thread. It may be destroyed
 // on any thread, its own included (the last reference to its owner dropped by
 // one of its blocks): then the thread is left to end by itself once the block
 // returns, and takes the loop with it.
@@ -79,8 +82,13 @@ class ThreadQueue : public AsioQueue {
 
  private:
   void started() override {
-    std::call_once(start_,
-                   [this] { thread_ = std::thread([loop = loop_] { loop->context.run(); }); });
+    std::call_once(start_, [this] {
+      // Named after the queue (the first 15 bytes the kernel keeps).
+      thread_ = std::thread([loop = loop_, name = std::string(label().substr(0, 15))] {
+        ::pthread_setname_np(::pthread_self(), name.c_str());
+        loop->context.run();
+      });
+    });
   }
 
   std::once_flag start_;
