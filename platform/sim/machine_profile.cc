@@ -144,7 +144,7 @@ class EntryChecker {
 class ProfileLoader final : public nlohmann::json_sax<json> {
  public:
   // Which part of the document the parser is in.
-  enum class Place { top, model, smc, smcEntry, hid, hidEntry, skipped };
+  enum class Place { top, smc, smcEntry, hid, hidEntry };
 
   // Room for as many keys as the text can hold: one per "{", and no more than
   // its smallest complete entry allows, so that odd texts reserve little.
@@ -201,26 +201,6 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
   }
 
  private:
-  // A value that starts now at the current place: which place it opens.
-  Place placeOf(bool container) {
-    const std::size_t depth = stack_.size();
-    if (depth == 0) return Place::top;
-    switch (stack_.back()) {
-      case Place::top:
-        if (depth != 1) return Place::skipped;
-        if (key_ == "model") return Place::model;
-        if (key_ == "smc") return Place::smc;
-        if (key_ == "hid") return Place::hid;
-        return Place::skipped;
-      case Place::smc:
-        return container ? Place::smcEntry : Place::skipped;
-      case Place::hid:
-        return container ? Place::hidEntry : Place::skipped;
-      default:
-        return Place::skipped;
-    }
-  }
-
   bool scalar(json value) {
     if (skipDepth_ > 0) return product_ ? buildProduct(std::move(value), false) : true;
     if (stack_.empty()) {
