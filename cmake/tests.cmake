@@ -8,6 +8,7 @@ add_executable(unit_tests
   platform/linux/dispatch_test.cc
   platform/sim/machine_profile_test.cc
   platform/linux/posix_files_test.cc
+  platform/linux/read_file_test.cc
   platform/linux/user_test.cc
   platform/linux/codesign/requirement_test.cc
   platform/linux/codesign/signing_test.cc
