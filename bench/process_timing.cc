@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,13 +61,15 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
   const std::string helper = buildDir() + "/sensor-helper";
-  const std::string large = "HELPER_SIM_MACHINE=" + writeLargeProfile(kLargeKeyCount);
+  const std::string largePath = writeLargeProfile(kLargeKeyCount);
+  const std::string large = "HELPER_SIM_MACHINE=" + largePath;
   std::vector<double> print, printLarge, empty;
   for (int i = 0; i < n; ++i) {
     print.push_back(millisecondsOf({helper, "--print"}));
     empty.push_back(millisecondsOf({buildDir() + "/empty_program"}));
     if (i % 4 == 0) printLarge.push_back(millisecondsOf({helper, "--print"}, {large}));
   }
+  std::filesystem::remove_all(std::filesystem::path(largePath).parent_path());
   const double p = median(print), l = median(printLarge), e = median(empty);
   std::printf(
       "runs: %d each (%zu on the large profile)\n"
