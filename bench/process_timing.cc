@@ -1,39 +1,54 @@
-// Whole-process timing: starts `sensor-helper --print` and an empty C++
-// program alternately, N times each, and reports both medians and their ratio.
+// Whole-process timing: starts `sensor-helper --print` on the default machine,
+// the same on a profile of 50,000 keys, and an empty C++ program built with the
+// same flags, alternately, N times each; reports the medians and the ratios to
+// the empty program.
 // Usage: process_timing [N]
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/subprocess.h"
 
 namespace {
 
-double runOnce(const std::string& path, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{path};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (auto& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
+using testing_support::buildDir;
+
+constexpr int kLargeKeyCount = 50'000;
+
+// Writes a profile of `count` distinct keys and returns its path.
+std::string writeLargeProfile(int count) {
+  const std::string path = testing_support::scratchDirectory("timing") + "/large.json";
+  static constexpr char kDigits[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::ofstream out(path);
+  out << "{\"model\":\"large\",\"smc\":[";
+  for (int i = 0; i < count; ++i) {
+    std::string key = "K";
+    for (int n = i, d = 0; d < 3; ++d, n /= 62) key += kDigits[n % 62];
+    out << (i ? "," : "") << "{\"key\":\"" << key
+        << "\",\"type\":\"sp78\",\"bytes\":\"2e80\",\"size\":2,\"attributes\":128}";
+  }
+  out << "]}";
+  return path;
+}
+
+// From the start to the end of one run, its output collected and discarded.
+double millisecondsOf(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment = {}) {
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ) != 0) {
-    std::perror(path.c_str());
+  testing_support::Child child(argv, environment);
+  const auto outcome = child.wait(std::chrono::seconds(60));
+  const auto end = std::chrono::steady_clock::now();
+  if (outcome.exitStatus != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), outcome.err.c_str());
     std::exit(1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 double median(std::vector<double> v) {
@@ -45,13 +60,21 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
-  const std::string dir = BUILD_DIR;
-  std::vector<double> print, empty;
+  const std::string helper = buildDir() + "/sensor-helper";
+  const std::string largePath = writeLargeProfile(kLargeKeyCount);
+  const std::string large = "HELPER_SIM_MACHINE=" + largePath;
+  std::vector<double> print, printLarge, empty;
   for (int i = 0; i < n; ++i) {
-    print.push_back(runOnce(dir + "/sensor-helper", {"--print"}));
-    empty.push_back(runOnce(dir + "/empty_program", {}));
+    print.push_back(millisecondsOf({helper, "--print"}));
+    empty.push_back(millisecondsOf({buildDir() + "/empty_program"}));
+    if (i % 4 == 0) printLarge.push_back(millisecondsOf({helper, "--print"}, {large}));
   }
-  const double p = median(print), e = median(empty);
-  std::printf("runs: %d each\nsensor-helper --print median: %.3f ms\nempty program median: %.3f ms\n"
-              "ratio: %.2f\n", n, p, e, p / e);
+  std::filesystem::remove_all(std::filesystem::path(largePath).parent_path());
+  const double p = median(print), l = median(printLarge), e = median(empty);
+  std::printf(
+      "runs: %d each (%zu on the large profile)\n"
+      "empty program median: %.3f ms\n"
+      "sensor-helper --print median: %.3f ms, ratio %.2f\n"
+      "sensor-helper --print, %d keys, median: %.3f ms, ratio %.2f\n",
+      n, printLarge.size(), e, p, p / e, kLargeKeyCount, l, l / e);
 }

@@ -8,6 +8,7 @@
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
 #include "sensing/snapshot_builder.h"
+#include "sensing/snapshot_builder_test_peer.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ HelperSnapshot gather(SnapshotBuilder& builder) {
 // enumeration found, "FNum", the four keys of each fan, the two power keys
 // (its HID services answer for storage and battery, so no fallback is read).
 double keysPerSnapshot(SnapshotBuilder& builder, const HelperSnapshot& snapshot) {
-  return static_cast<double>(builder.cpuKeys().size() + builder.gpuKeys().size() + 1 +
+  return static_cast<double>(SnapshotBuilderTestPeer::cpuKeys(builder).size() +
+                             SnapshotBuilderTestPeer::gpuKeys(builder).size() + 1 +
                              4 * snapshot.fans.size() + 2);
 }
 

@@ -11,24 +11,18 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-class TimedKernel : public platform::Kernel {
+class TimedKernel : public platform::KernelWrapper {
  public:
-  explicit TimedKernel(platform::Kernel& inner) : inner_(inner) {}
-  Service firstMatchingService(std::string_view name) override {
-    return inner_.firstMatchingService(name);
-  }
-  int openUserClient(Service s, std::uint32_t t, Connection* c) override {
-    return inner_.openUserClient(s, t, c);
-  }
-  void release(Service s) override { inner_.release(s); }
-  void close(Connection c) override { inner_.close(c); }
-  int callStructMethod(Connection c, std::uint32_t sel, const void* in, std::size_t inSize,
-                       void* out, std::size_t* outSize) override {
+  using KernelWrapper::KernelWrapper;
+
+  int callStructMethod(Connection connection, std::uint32_t selector, const void* input,
+                       std::size_t inputSize, void* output, std::size_t* outputSize) override {
     const auto start = Clock::now();
-    const int rc = inner_.callStructMethod(c, sel, in, inSize, out, outSize);
+    const int result =
+        KernelWrapper::callStructMethod(connection, selector, input, inputSize, output, outputSize);
     deviceNanoseconds +=
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    return rc;
+    return result;
   }
 
   // The time spent inside the device; atomic, so that a benchmark may read it
@@ -37,9 +31,6 @@ class TimedKernel : public platform::Kernel {
   void resetDeviceTime() { deviceNanoseconds = 0; }
 
   std::atomic<long long> deviceNanoseconds{0};
-
- private:
-  platform::Kernel& inner_;
 };
 
 }  // namespace bench

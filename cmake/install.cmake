@@ -50,7 +50,7 @@ install(FILES packaging/sensorctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash
 # The contract as a library for apps: find_package(SensorHelperContract CONFIG)
 # gives SensorHelper::contract.
 # Its rules form the component "contract" (cmake --install --component contract).
-install(TARGETS contract EXPORT SensorHelperContractTargets
+install(TARGETS contract json_document EXPORT SensorHelperContractTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT contract)
 install(FILES contract/helper_constants.h contract/helper_snapshot.h contract/helper_xpc_protocol.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sensor-helper/contract COMPONENT contract)

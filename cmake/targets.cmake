@@ -1,25 +1,23 @@
-# The shared app/helper contract.
+# Parsing of the project's JSON documents (a tree of the members a reader
+# reads, exact integers), for the contract's reader, profiles and the registry.
+add_library(json_document
+  json/json_document.cc
+  json/json_number.cc)
+target_link_libraries(json_document PUBLIC $<BUILD_INTERFACE:project_options> nlohmann_json::nlohmann_json)
+set_target_properties(json_document PROPERTIES OUTPUT_NAME sensor-helper-json)
+
+# The shared app/helper contract. Its headers carry no JSON library type.
 add_library(contract
   contract/helper_constants.cc
-  contract/helper_snapshot.cc
-  contract/json_document.cc
-  contract/json_number.cc)
+  contract/helper_snapshot.cc)
 # Apps use it as SensorHelper::contract (cmake/install.cmake exports it): its
 # public headers are the three that need nothing beyond the standard library.
-target_link_libraries(contract PUBLIC $<BUILD_INTERFACE:project_options> nlohmann_json::nlohmann_json)
+target_link_libraries(contract PUBLIC $<BUILD_INTERFACE:project_options> PRIVATE json_document)
 target_include_directories(contract PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/sensor-helper>)
 set_target_properties(contract PROPERTIES EXPORT_NAME contract OUTPUT_NAME sensor-helper-contract)
 add_library(SensorHelper::contract ALIAS contract)
 
-# The embedded default machine.
-add_custom_command(
-  OUTPUT ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/machines/default.json
-          -DOUTPUT=${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
-          -DSYMBOL=kDefaultMachine -DNAMESPACE=sim -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/machines/default.json ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
-  VERBATIM)
 
 # The Linux platform: dispatch on Asio, the IPC over Unix sockets, code
 # signing, files and processes.
@@ -28,6 +26,7 @@ add_library(platform_linux
   platform/linux/posix_files.cc
   platform/linux/process.cc
   platform/linux/read_file.cc
+  platform/linux/user.cc
   platform/linux/codesign/peer_identity.cc
   platform/linux/codesign/requirement.cc
   platform/linux/codesign/sha256.cc
@@ -35,19 +34,32 @@ add_library(platform_linux
   platform/linux/ipc/service_socket.cc
   platform/linux/ipc/socket_xpc.cc
   platform/linux/ipc/wire_format.cc)
-target_link_libraries(platform_linux PUBLIC contract Threads::Threads)
+target_link_libraries(platform_linux PUBLIC contract json_document Threads::Threads)
 target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
-# The simulated Mac: machine profiles, the simulated SMC and HID, the embedded
-# default machine, and the virtual clock.
+# Machine profiles, and the generator that compiles the default machine into
+# the helper as C++ data (no parsing at start).
+add_library(machine_profile platform/sim/machine_profile.cc)
+target_link_libraries(machine_profile PUBLIC platform_linux)
+add_executable(machine_source platform/sim/machine_source_main.cc)
+target_link_libraries(machine_source PRIVATE machine_profile)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated
+  COMMAND machine_source ${PROJECT_SOURCE_DIR}/machines/default.json
+          ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
+  DEPENDS machine_source ${PROJECT_SOURCE_DIR}/machines/default.json
+  VERBATIM)
+
+# The simulated Mac: the simulated SMC and HID, the default machine, and the
+# virtual clock.
 add_library(platform_sim
   platform/sim/default_machine.cc
   ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
-  platform/sim/machine_profile.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
   platform/sim/virtual_dispatch.cc)
-target_link_libraries(platform_sim PUBLIC platform_linux)
+target_link_libraries(platform_sim PUBLIC machine_profile platform_linux)
 
 # The real SMC of an Intel Mac running Linux, through the applesmc driver.
 add_library(platform_applesmc

@@ -6,10 +6,15 @@ add_executable(unit_tests
   client/watch_screen_test.cc
   contract/helper_constants_test.cc
   contract/helper_snapshot_test.cc
-  contract/json_number_test.cc
+  json/json_document_test.cc
+  json/json_number_test.cc
+  platform/bytes_test.cc
+  platform/kernel_test.cc
   platform/linux/dispatch_test.cc
   platform/sim/machine_profile_test.cc
   platform/linux/posix_files_test.cc
+  platform/linux/read_file_test.cc
+  platform/linux/user_test.cc
   platform/linux/codesign/requirement_test.cc
   platform/linux/codesign/signing_test.cc
   platform/linux/ipc/wire_format_test.cc
@@ -53,7 +58,7 @@ add_executable(snapshot_bench bench/snapshot_bench.cc)
 target_link_libraries(snapshot_bench PRIVATE sensing platform_sim benchmark::benchmark)
 add_executable(empty_program bench/empty_program.cc)
 add_executable(process_timing bench/process_timing.cc)
-target_compile_definitions(process_timing PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}")
+target_link_libraries(process_timing PRIVATE test_support)
 add_dependencies(process_timing sensor-helper empty_program)
 add_executable(ipc_bench bench/ipc_bench.cc)
 target_link_libraries(ipc_bench PRIVATE platform_sim benchmark::benchmark)

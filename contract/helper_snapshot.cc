@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "contract/json_document.h"
+#include "json/json_document.h"
 
 namespace {
 
@@ -136,8 +136,7 @@ class Reader {
     return value && number(*value, join(path, name), out);
   }
 
-  bool text(const json& parent, const std::string& path, std::string_view name,
-            std::string& out) {
+  bool text(const json& parent, const std::string& path, std::string_view name, std::string& out) {
     const json* value = required(parent, path, name);
     if (!value) return false;
     if (!value->is_string()) return wrongType(join(path, name), "a string", *value);
@@ -231,9 +230,18 @@ class Reader {
   std::string* error_;
 };
 
+// The members each record is read from; all others are skipped unread.
+constexpr std::string_view kSnapshotMembers[] = {
+    "protocolVersion", "helperVersion",     "sensors",       "sensors[]",        "sensors[].name",
+    "sensors[].kind",  "sensors[].celsius", "fans",          "fans[]",           "fans[].index",
+    "fans[].rpm",      "fans[].minRPM",     "fans[].maxRPM", "fans[].targetRPM", "power",
+    "power.system",    "power.adapter"};
+constexpr std::string_view kVersionInfoMembers[] = {"protocolVersion", "helperVersion"};
+
 template <typename T, typename ReadRecord>
-std::optional<T> read(std::string_view text, std::string* error, ReadRecord readRecord) {
-  auto document = parseDocument(text, error);
+std::optional<T> read(std::string_view text, std::string* error, MemberPaths members,
+                      ReadRecord readRecord) {
+  auto document = parseDocument(text, error, members);
   if (!document) return std::nullopt;
   T record;
   Reader reader(error);
@@ -245,11 +253,16 @@ std::optional<T> read(std::string_view text, std::string* error, ReadRecord read
 
 std::string_view toText(Kind kind) {
   switch (kind) {
-    case Kind::cpu: return "cpu";
-    case Kind::gpu: return "gpu";
-    case Kind::storage: return "storage";
-    case Kind::battery: return "battery";
-    case Kind::other: return "other";
+    case Kind::cpu:
+      return "cpu";
+    case Kind::gpu:
+      return "gpu";
+    case Kind::storage:
+      return "storage";
+    case Kind::battery:
+      return "battery";
+    case Kind::other:
+      return "other";
   }
   return "other";
 }
@@ -267,7 +280,7 @@ std::optional<std::string> writeSnapshot(const HelperSnapshot& snapshot, JSONSty
 }
 
 std::optional<HelperSnapshot> readSnapshot(std::string_view document, std::string* error) {
-  return read<HelperSnapshot>(document, error, &Reader::snapshot);
+  return read<HelperSnapshot>(document, error, kSnapshotMembers, &Reader::snapshot);
 }
 
 std::optional<std::string> writeVersionInfo(const HelperVersionInfo& info, JSONStyle style) {
@@ -280,5 +293,5 @@ std::optional<std::string> writeVersionInfo(const HelperVersionInfo& info, JSONS
 }
 
 std::optional<HelperVersionInfo> readVersionInfo(std::string_view document, std::string* error) {
-  return read<HelperVersionInfo>(document, error, &Reader::versionInfo);
+  return read<HelperVersionInfo>(document, error, kVersionInfoMembers, &Reader::versionInfo);
 }

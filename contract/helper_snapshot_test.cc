@@ -32,11 +32,12 @@ TEST(Kind, TextFormsAreExactAndCaseSensitive) {
 }
 
 TEST(WriteSnapshot, CompactKeepsRecordOrder) {
-  EXPECT_EQ(writeSnapshot(sample(), JSONStyle::compact),
-            R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[)"
-            R"({"name":"CPU","kind":"cpu","celsius":50.25},{"name":"SSD","kind":"storage","celsius":39.0}],)"
-            R"("fans":[{"index":1,"rpm":1200.0,"minRPM":1000.0,"maxRPM":6000.0,"targetRPM":1250.5}],)"
-            R"("power":{"system":12.5}})");
+  EXPECT_EQ(
+      writeSnapshot(sample(), JSONStyle::compact),
+      R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[)"
+      R"({"name":"CPU","kind":"cpu","celsius":50.25},{"name":"SSD","kind":"storage","celsius":39.0}],)"
+      R"("fans":[{"index":1,"rpm":1200.0,"minRPM":1000.0,"maxRPM":6000.0,"targetRPM":1250.5}],)"
+      R"("power":{"system":12.5}})");
 }
 
 TEST(WriteSnapshot, PrettySortedOrdersEveryObjectsKeys) {
@@ -133,7 +134,8 @@ TEST(ReadSnapshot, AcceptsWhatTheRulesAllow) {
 }
 
 TEST(ReadSnapshot, PowerMembersAreOptional) {
-  const char* base = R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[],"fans":[],"power":)";
+  const char* base =
+      R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[],"fans":[],"power":)";
   auto read = [&](const char* power) { return readSnapshot(std::string(base) + power + "}"); };
   EXPECT_EQ(read("{}")->power, HelperSnapshot::Power{});
   EXPECT_EQ(read(R"({"adapter":3})")->power, (HelperSnapshot::Power{std::nullopt, 3.0}));
@@ -164,8 +166,10 @@ TEST(ReadSnapshot, EveryFailureNamesTheMember) {
       {"{\"protocolVersion\":1", "not"},
       {good + "x", "not"},
       {with(R"("protocolVersion":1)", R"("protocolVersion":2.5)"), "protocolVersion"},
-      {with(R"("protocolVersion":1)", R"("protocolVersion":9223372036854775808)"), "protocolVersion"},
-      {with(R"("protocolVersion":1)", R"("protocolVersion":-9223372036854775809)"), "protocolVersion"},
+      {with(R"("protocolVersion":1)", R"("protocolVersion":9223372036854775808)"),
+       "protocolVersion"},
+      {with(R"("protocolVersion":1)", R"("protocolVersion":-9223372036854775809)"),
+       "protocolVersion"},
       {with(R"("protocolVersion":1)", R"("protocolVersion":"1")"), "protocolVersion"},
       {with(R"("protocolVersion":1,)", ""), "protocolVersion"},
       {with(R"("helperVersion":"1.0")", R"("helperVersion":null)"), "helperVersion"},
@@ -188,6 +192,32 @@ TEST(ReadSnapshot, EveryFailureNamesTheMember) {
     std::string error;
     EXPECT_FALSE(readSnapshot(c.document, &error)) << c.document;
     EXPECT_THAT(error, HasSubstr(c.mentions)) << c.document;
+  }
+}
+
+// Members the reader does not know are skipped at every level, whatever they
+// hold: numbers beyond the range of a double included.
+TEST(ReadSnapshot, UnknownMembersAreSkippedWhateverTheyHold) {
+  const std::string good =
+      R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[{"name":"CPU","kind":"cpu","celsius":40}],)"
+      R"("fans":[{"index":0,"rpm":1,"minRPM":2,"maxRPM":3,"targetRPM":4}],"power":{"system":5}})";
+  const auto expected = readSnapshot(good);
+  ASSERT_TRUE(expected);
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const std::string& document : {
+           with("{\"protocolVersion\"", R"({"future":1e400,"protocolVersion")"),
+           with(R"("celsius":40)", R"("celsius":40,"spread":-1e400)"),
+           with(R"("targetRPM":4)", R"("targetRPM":4,"limits":[1e999,{"x":1E+400}])"),
+           with(R"("system":5)", R"("system":5,"peak":)" + std::string(400, '9')),
+           with(R"("power")", R"("later":{"deep":[[1e400]]},"power")"),
+       }) {
+    std::string error;
+    EXPECT_EQ(readSnapshot(document, &error), expected) << document << ": " << error;
+    EXPECT_EQ(readVersionInfo(document, &error), (HelperVersionInfo{1, "1.0"})) << error;
   }
 }
 

@@ -12,8 +12,6 @@
 // always held by a shared_ptr: connection handlers keep only a weak reference.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,8 +39,8 @@ class HelperService : public HelperXPCProtocol,
     platform::FileManager& files;
     platform::Tools& tools;
     const InstalledFiles& installed;
-    uid_t uid;                         // the real user id, for the launchd target
-    std::function<void(int)> exit;     // ends the process
+    unsigned userID;                // the real user id, for the launchd target
+    std::function<void(int)> exit;  // ends the process
   };
 
   static constexpr platform::Duration kIdleExitDelay = std::chrono::seconds(30);

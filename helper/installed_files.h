@@ -5,9 +5,8 @@
 //   ~/Library/LaunchAgents/<helperIdentifier>.plist         launchdPlist
 //   <helperIdentifier>.pkg                                  packageIdentifier
 //
-// forCurrentUser() is computed once, on first use, safely under concurrent
-// first use, and kept for the life of the process; tests make their own for a
-// home of their choosing.
+// A plain value, made for the home directory the platform gives (tests: a
+// home of their choosing); any thread may read it.
 #pragma once
 
 #include <string>
@@ -15,12 +14,6 @@
 class InstalledFiles {
  public:
   explicit InstalledFiles(std::string home);
-
-  static const InstalledFiles& forCurrentUser();
-
-  // The home directory: $HOME when it is an absolute path, else the user
-  // database's entry for the real user id.
-  static std::string currentHome();
 
   const std::string& home() const { return home_; }
   const std::string& directory() const { return directory_; }

@@ -20,9 +20,10 @@ std::unique_ptr<platform::Listener> listener;
 
 int main(int argc, char** argv) {
   platform::Services& platform = platform::defaultServices();
+  static const InstalledFiles installed(platform.user.homeDirectory);
   service = std::make_shared<HelperService>(HelperService::Platform{
-      platform.kernel, platform.hid, platform.dispatch, platform.files, platform.tools,
-      InstalledFiles::forCurrentUser(), ::getuid(), platform::exitProcess});
+      platform.kernel, platform.hid, platform.dispatch, platform.files, platform.tools, installed,
+      platform.user.userID, platform::exitProcess});
   if (selectsPrintMode(argc, argv)) {
     service->printSnapshot();
     // A document that did not reach its reader is a failure, not a quiet 0.

@@ -6,22 +6,11 @@
 
 #include "contract/helper_constants.h"
 #include "helper/test_platform.h"
+#include "helper/unencodable_first.h"
 
 namespace {
 
 using helper_testing::TestPlatform;
-
-// A service whose first snapshots hold a number JSON cannot represent.
-class UnencodableFirst : public HelperService {
- public:
-  using HelperService::HelperService;
-  HelperSnapshot gatherSnapshot() override {
-    HelperSnapshot snapshot = HelperService::gatherSnapshot();
-    if (failures-- > 0) snapshot.sensors.at(0).celsius = std::numeric_limits<double>::quiet_NaN();
-    return snapshot;
-  }
-  int failures = 1;
-};
 
 TEST(SnapshotRequest, RepliesOnceOnTheSensorsQueueWithTheCompactDocument) {
   TestPlatform t;

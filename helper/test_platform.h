@@ -5,10 +5,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -45,9 +44,9 @@ class FaultyFiles : public platform::FileManager {
  public:
   explicit FaultyFiles(platform::FileManager& inner) : inner_(inner) {}
   bool exists(const std::string& path) override { return inner_.exists(path); }
-  std::optional<std::string> remove(const std::string& root, const std::string& path) override {
+  std::optional<std::string> remove(const std::string& path) override {
     if (path == failing) return std::string("Operation not permitted");
-    return inner_.remove(root, path);
+    return inner_.remove(path);
   }
   std::string failing;
 
@@ -105,7 +104,7 @@ class FakeXPC : public platform::XPC {
 };
 
 struct TestPlatform {
-  ~TestPlatform() { files->remove("/tmp", home); }
+  ~TestPlatform() { files->remove(home); }
 
   static std::string makeHome() {
     char pattern[] = "/tmp/helper-home-XXXXXX";
@@ -113,8 +112,10 @@ struct TestPlatform {
   }
 
   HelperService::Platform platform() {
-    return {smc,    hid, dispatch, faultyFiles, tools, installed, 501,
-            [this](int status) { exits.push_back({status, dispatch.now()}); }};
+    return {smc,      hid,
+            dispatch, faultyFiles,
+            tools,    installed,
+            501,      [this](int status) { exits.push_back({status, dispatch.now()}); }};
   }
 
   std::shared_ptr<HelperService> makeService() {

@@ -20,7 +20,7 @@ void removeSystemdUnits(const HelperService::Platform& platform) {
   platform.tools.run(systemctl, {"--user", "disable", id + ".socket"});
   for (const char* suffix : {".socket", ".service"}) {
     const std::string unit = home + "/.config/systemd/user/" + id + suffix;
-    if (platform.files.exists(unit)) platform.files.remove(home, unit);
+    if (platform.files.exists(unit)) platform.files.remove(unit);
   }
   platform.tools.run(systemctl, {"--user", "daemon-reload"});
   platform.tools.run(systemctl, {"--user", "--no-block", "stop", id + ".socket"});
@@ -38,7 +38,7 @@ void HelperService::uninstall(UninstallReply reply) {
     }
     for (const std::string* location : {&installed.launchdPlist(), &installed.directory()}) {
       if (!files.exists(*location)) continue;
-      if (auto error = files.remove(installed.home(), *location)) {
+      if (auto error = files.remove(*location)) {
         reply(kRemovalFailedReply + *error);
         return;
       }
@@ -47,7 +47,7 @@ void HelperService::uninstall(UninstallReply reply) {
                                                     InstalledFiles::packageIdentifier()});
     reply(std::nullopt);
     self->platform_.dispatch.mainQueue().asyncAfter(kUninstallExitDelay, [self] {
-      const std::string target = "gui/" + std::to_string(self->platform_.uid) + "/" +
+      const std::string target = "gui/" + std::to_string(self->platform_.userID) + "/" +
                                  std::string(HelperConstants::helperIdentifier);
       self->platform_.tools.run("/bin/launchctl", {"bootout", target});
       removeSystemdUnits(self->platform_);

@@ -164,20 +164,65 @@ TEST_F(UninstallTest, LinksAreRemovedNotFollowed) {
   EXPECT_TRUE(present(outside + "/precious"));
 }
 
-TEST_F(UninstallTest, LocationsBehindALinkedParentAreNotTouched) {
-  const std::string elsewhere = t.home + "/elsewhere";
-  ::mkdir(elsewhere.c_str(), 0700);
-  ::mkdir((elsewhere + "/" + kId).c_str(), 0700);
-  ::close(::open((elsewhere + "/" + kId + "/precious").c_str(), O_CREAT | O_WRONLY, 0600));
-  t.install(/*plist=*/true, /*directory=*/false);
-  ::rmdir((t.home + "/Library/Application Support").c_str());
-  ASSERT_EQ(::symlink(elsewhere.c_str(), (t.home + "/Library/Application Support").c_str()), 0);
+// The user's own directories on the way to the two locations may be links:
+// they are followed, and the locations behind them go, the links stay.
+TEST_F(UninstallTest, LinkedParentDirectoriesAreFollowed) {
+  for (const std::string linked :
+       {"Library/LaunchAgents", "Library/Application Support", "Library"}) {
+    SCOPED_TRACE(linked);
+    TestPlatform p;
+    p.install();
+    const std::string elsewhere = p.home + "/elsewhere";
+    ASSERT_EQ(::rename((p.home + "/" + linked).c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (p.home + "/" + linked).c_str()), 0);
+    std::vector<std::optional<std::string>> got;
+    p.makeService()->uninstall([&](std::optional<std::string> m) { got.push_back(std::move(m)); });
+    p.dispatch.advance(1s);
+    EXPECT_THAT(got, ElementsAre(std::nullopt));
+    EXPECT_FALSE(present(p.installed.launchdPlist()));
+    EXPECT_FALSE(present(p.installed.directory()));
+    EXPECT_TRUE(present(p.home + "/" + linked)) << "the link itself stays";
+    EXPECT_TRUE(present(elsewhere));
+    EXPECT_EQ(p.exits.size(), 1u);
+  }
+}
+
+// Existence follows links, as the platform's does: a plist that is a link to
+// nothing is not an installed copy.
+TEST_F(UninstallTest, ADanglingLinkForThePlistIsNotInstalled) {
+  t.install(/*plist=*/false, /*directory=*/true);
+  ASSERT_EQ(::symlink((t.home + "/missing").c_str(), t.installed.launchdPlist().c_str()), 0);
   request();
   t.dispatch.advance(1s);
-  ASSERT_EQ(replies.size(), 1u);
-  ASSERT_TRUE(replies[0]);
-  EXPECT_THAT(*replies[0], ::testing::StartsWith("The helper's files could not be removed: "));
-  EXPECT_TRUE(present(elsewhere + "/" + kId + "/precious"));
+  EXPECT_THAT(replies, ElementsAre(std::string(HelperService::kNotInstalledReply)));
+  EXPECT_TRUE(present(t.installed.launchdPlist()));
+  EXPECT_TRUE(present(t.installed.directory() + "/sensor-helper"));
+  EXPECT_THAT(t.tools.runs, IsEmpty());
+}
+
+// Something mounted inside the support directory is not the helper's: the
+// removal stops there with a message and the files behind the mount stay.
+// Binding needs the right to mount.
+TEST_F(UninstallTest, AMountInsideTheSupportDirectoryStopsTheRemoval) {
+  t.install();
+  const std::string outside = t.home + "/outside";
+  const std::string mountPoint = t.installed.directory() + "/data";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  ::close(::open((outside + "/precious").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+  if (::geteuid() != 0 ||
+      testing_support::run({"/usr/bin/mount", "--bind", outside, mountPoint}).exitStatus != 0) {
+    GTEST_SKIP() << "binding a directory needs the right to mount";
+  }
+  request();
+  t.dispatch.advance(1s);
+  testing_support::run({"/usr/bin/umount", mountPoint});
+  EXPECT_THAT(replies, ElementsAre("The helper's files could not be removed: " + mountPoint +
+                                   ": on another file system; nothing removed"));
+  EXPECT_TRUE(present(outside + "/precious"));
+  EXPECT_TRUE(present(t.installed.directory() + "/sensor-helper"));
+  EXPECT_THAT(t.tools.runs, IsEmpty());
+  EXPECT_THAT(t.exits, IsEmpty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // File and process services for self-uninstall: existence, removal that stays
-// inside its location, and running a tool.
+// inside the location it is given, and running a tool. Callable from any
+// thread; the implementations keep no state between calls.
 #pragma once
 
 #include <optional>
@@ -12,14 +13,20 @@ class FileManager {
  public:
   virtual ~FileManager() = default;
 
-  // True when anything is at `path`, a symbolic link included (not followed).
+  // True when something is at `path`, following symbolic links: a link whose
+  // target is missing is not there.
   virtual bool exists(const std::string& path) = 0;
 
-  // Removes what is at `path`: a file or link itself, a directory with all it
-  // holds. Never follows a symbolic link: links inside are removed as links,
-  // and a path whose parent components under `root` are links is not touched.
-  // Nothing on success, else the error's description.
-  virtual std::optional<std::string> remove(const std::string& root, const std::string& path) = 0;
+  // Removes the entry at the absolute `path`: a file or a link itself, or a
+  // directory with all it holds. The directories leading to it are taken as
+  // they are laid out (any of them may be a link); the entry itself and all
+  // inside it are never followed, so a link is removed as a link. Removal never
+  // leaves the file system (nor the mount) of the directory that holds the
+  // entry: with anything inside mounted from elsewhere it fails with a message
+  // and removes nothing. A path that is not absolute or holds an empty, `.` or
+  // `..` component is refused. Nothing on success, else a description of the
+  // error that stopped it.
+  virtual std::optional<std::string> remove(const std::string& path) = 0;
 };
 
 class Tools {

@@ -36,4 +36,31 @@ class Kernel {
   virtual void close(Connection connection) = 0;
 };
 
+// A kernel that passes every call to another one, which must outlive it. A
+// kernel that changes a few calls (adds faults, keeps time) derives from it
+// and overrides only those.
+class KernelWrapper : public Kernel {
+ public:
+  explicit KernelWrapper(Kernel& target) : target_(target) {}
+
+  // The kernel the calls pass to.
+  Kernel& target() const { return target_; }
+
+  Service firstMatchingService(std::string_view className) override {
+    return target_.firstMatchingService(className);
+  }
+  int openUserClient(Service service, std::uint32_t type, Connection* connection) override {
+    return target_.openUserClient(service, type, connection);
+  }
+  void release(Service service) override { target_.release(service); }
+  int callStructMethod(Connection connection, std::uint32_t selector, const void* input,
+                       std::size_t inputSize, void* output, std::size_t* outputSize) override {
+    return target_.callStructMethod(connection, selector, input, inputSize, output, outputSize);
+  }
+  void close(Connection connection) override { target_.close(connection); }
+
+ private:
+  Kernel& target_;
+};
+
 }  // namespace platform

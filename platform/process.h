@@ -2,15 +2,22 @@
 // (the simulated Mac on Linux) and the way the process ends.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/hid.h"
 #include "platform/kernel.h"
 #include "platform/xpc.h"
 
-#include <memory>
-
 namespace platform {
+
+// The user the process runs for, as plain values.
+struct User {
+  std::string homeDirectory;  // absolute; "/" when none can be found
+  unsigned userID = 0;        // the real user id
+};
 
 struct Services {
   Kernel& kernel;
@@ -19,6 +26,7 @@ struct Services {
   XPC& xpc;
   FileManager& files;
   Tools& tools;
+  User user;
 };
 
 // A client-side IPC machinery whose owner serves it (XPC::waitUntil), for

@@ -53,8 +53,8 @@ bool SnapshotBuilder::isCPUKey(std::string_view key) {
 const std::vector<std::string>& SnapshotBuilder::temperatureKeys() {
   if (!temperatureKeys_) {
     std::vector<std::string> keys;
-    if (smc) {
-      for (auto& key : smc->allKeys()) {
+    if (smc_) {
+      for (auto& key : smc_->allKeys()) {
         if (key.starts_with('T')) keys.push_back(std::move(key));
       }
     }
@@ -90,9 +90,9 @@ const std::vector<std::string>& SnapshotBuilder::gpuKeys() {
 template <typename Keys>
 std::vector<double> SnapshotBuilder::readingsOf(const Keys& keys) {
   std::vector<double> values;
-  if (!smc) return values;
+  if (!smc_) return values;
   for (std::string_view key : keys) {
-    auto value = smc->value(key);
+    auto value = smc_->value(key);
     if (value && *value > 5.0 && *value < 130.0) values.push_back(*value);
   }
   return values;
@@ -108,7 +108,7 @@ std::vector<double> SnapshotBuilder::readings(std::span<const std::string> keys)
 
 std::vector<Sensor> SnapshotBuilder::sensors() {
   std::vector<Sensor> list;
-  const auto hid = thermal ? thermal->read() : std::vector<ThermalSensors::Reading>{};
+  const auto hid = thermal_ ? thermal_->read() : std::vector<ThermalSensors::Reading>{};
 
   if (auto cpu = readings(cpuKeys()); !cpu.empty()) {
     list.push_back({"CPU", Kind::cpu, mean(cpu)});

@@ -5,6 +5,7 @@
 #include "platform/sim/simulated_smc.h"
 #include "platform/sim/test_profiles.h"
 #include "sensing/snapshot_builder.h"
+#include "sensing/snapshot_builder_test_peer.h"
 
 namespace {
 
@@ -53,12 +54,12 @@ struct Machine {
 };
 
 TEST(IsCPUKey, CorePatternAndFixedKeys) {
-  for (const char* key : {"TC0C", "TC7C", "TC0c", "XC9C", "TC0CX", "TC0P", "TCXC", "TC0D", "TC0E",
-                          "TC0F"}) {
-    EXPECT_TRUE(SnapshotBuilder::isCPUKey(key)) << key;
+  for (const char* key :
+       {"TC0C", "TC7C", "TC0c", "XC9C", "TC0CX", "TC0P", "TCXC", "TC0D", "TC0E", "TC0F"}) {
+    EXPECT_TRUE(SnapshotBuilderTestPeer::isCPUKey(key)) << key;
   }
   for (const char* key : {"TCAC", "TC0H", "TC0", "", "TCGC", "Tc0C", "TC0p", "TG0D"}) {
-    EXPECT_FALSE(SnapshotBuilder::isCPUKey(key)) << key;
+    EXPECT_FALSE(SnapshotBuilderTestPeer::isCPUKey(key)) << key;
   }
 }
 
@@ -78,21 +79,22 @@ TEST(Sensors, SingleCPUReadingIsBothMeanAndHottest) {
 
 TEST(Sensors, SMCRangeIsOpenFiveToOneThirty) {
   // "flt " 130.0 and 129.9921875 (sp78 stops below 128).
-  Machine m(profileWith({temp("TC0P", 5.0), smcKey("TC1C", "flt ", "00000243"),
-                         temp("TC2C", 5.00390625), smcKey("TC3C", "flt ", "00fe0143"),
-                         temp("TC4C", -127)}));
+  Machine m(
+      profileWith({temp("TC0P", 5.0), smcKey("TC1C", "flt ", "00000243"), temp("TC2C", 5.00390625),
+                   smcKey("TC3C", "flt ", "00fe0143"), temp("TC4C", -127)}));
   auto builder = m.builder();
-  EXPECT_THAT(builder.readings(builder.cpuKeys()), ElementsAre(5.00390625, 129.9921875));
+  EXPECT_THAT(SnapshotBuilderTestPeer::readings(builder, SnapshotBuilderTestPeer::cpuKeys(builder)),
+              ElementsAre(5.00390625, 129.9921875));
 
-  Machine out(profileWith({temp("TC0P", 5.0), smcKey("TC1C", "flt ", "00000243"),
-                           temp("TG0D", -127)}));
+  Machine out(
+      profileWith({temp("TC0P", 5.0), smcKey("TC1C", "flt ", "00000243"), temp("TG0D", -127)}));
   EXPECT_THAT(out.builder().sensors(), IsEmpty());
 }
 
 TEST(Sensors, GPUKeysFollowEnumerationOrderAndOnlyTheFixedTable) {
   Machine m(profileWith({temp("TG0T", 90), temp("TG1D", 40), temp("TGDD", 50), temp("TG0D", 60)}));
   auto builder = m.builder();
-  EXPECT_THAT(builder.gpuKeys(), ElementsAre("TG1D", "TGDD", "TG0D"));
+  EXPECT_THAT(SnapshotBuilderTestPeer::gpuKeys(builder), ElementsAre("TG1D", "TGDD", "TG0D"));
   EXPECT_THAT(builder.sensors(), ElementsAre(Sensor{"GPU", Kind::gpu, 50}));
 }
 
@@ -110,18 +112,18 @@ TEST(Sensors, HIDOnlyStorageAndBattery) {
                                             hid("NAND CH1 temp", 40), hid("PMU tdie1", 50)});
   sim::SimulatedHID hidSystem(profile);
   SnapshotBuilder builder(nullptr, ThermalSensors::open(hidSystem));
-  EXPECT_THAT(builder.sensors(), ElementsAre(Sensor{"SSD", Kind::storage, 39},
-                                             Sensor{"Battery", Kind::battery, 30}));
+  EXPECT_THAT(builder.sensors(),
+              ElementsAre(Sensor{"SSD", Kind::storage, 39}, Sensor{"Battery", Kind::battery, 30}));
 }
 
 TEST(Sensors, HIDNameRules) {
-  MachineProfile profile = profileWith(
-      {}, {hid("nand CH0", 60), hid("NAND battery", 40), hid("BATTERY", 20), hid("a BaTtErY b", 30),
-           hid("Batt", 99), hid("xNAND", 99)});
+  MachineProfile profile =
+      profileWith({}, {hid("nand CH0", 60), hid("NAND battery", 40), hid("BATTERY", 20),
+                       hid("a BaTtErY b", 30), hid("Batt", 99), hid("xNAND", 99)});
   sim::SimulatedHID hidSystem(profile);
   SnapshotBuilder builder(nullptr, ThermalSensors::open(hidSystem));
-  EXPECT_THAT(builder.sensors(), ElementsAre(Sensor{"SSD", Kind::storage, 40},
-                                             Sensor{"Battery", Kind::battery, 30}));
+  EXPECT_THAT(builder.sensors(),
+              ElementsAre(Sensor{"SSD", Kind::storage, 40}, Sensor{"Battery", Kind::battery, 30}));
 }
 
 TEST(Sensors, HIDValuesSkipTheSMCRange) {
@@ -133,11 +135,11 @@ TEST(Sensors, HIDValuesSkipTheSMCRange) {
 }
 
 TEST(Sensors, FallbacksAreReadOnlyWhenHIDGivesNothingForTheGroup) {
-  Machine m(profileWith({temp("TB0T", 30), temp("TB1T", 32), temp("TH0a", 36)},
-                        {hid("NAND CH0", 41)}));
+  Machine m(
+      profileWith({temp("TB0T", 30), temp("TB1T", 32), temp("TH0a", 36)}, {hid("NAND CH0", 41)}));
   auto builder = m.builder();
-  EXPECT_THAT(builder.sensors(), ElementsAre(Sensor{"SSD", Kind::storage, 41},
-                                             Sensor{"Battery", Kind::battery, 31}));
+  EXPECT_THAT(builder.sensors(),
+              ElementsAre(Sensor{"SSD", Kind::storage, 41}, Sensor{"Battery", Kind::battery, 31}));
   for (const char* key : {"TH0x", "TH0a", "TH0b", "TH0P"}) {
     EXPECT_EQ(m.smc.calls(SMCParam::keyInformation, key), 0u) << key;
   }
@@ -150,8 +152,8 @@ TEST(Sensors, StorageFallbackWithOneReadableKey) {
 }
 
 TEST(Sensors, SMCReadOrderIsCPUThenGPUThenStorageThenBattery) {
-  Machine m(profileWith({temp("TB0T", 30), temp("TC1C", 50), temp("TC0P", 40), temp("TG0P", 45),
-                         temp("TH0P", 35)}));
+  Machine m(profileWith(
+      {temp("TB0T", 30), temp("TC1C", 50), temp("TC0P", 40), temp("TG0P", 45), temp("TH0P", 35)}));
   auto builder = m.builder();
   builder.sensors();
   EXPECT_THAT(m.reads, ElementsAre("#KEY", "TC1C", "TC0P", "TG0P", "TH0x", "TH0a", "TH0b", "TH0P",
@@ -160,12 +162,13 @@ TEST(Sensors, SMCReadOrderIsCPUThenGPUThenStorageThenBattery) {
 }
 
 TEST(Sensors, KeyListsAreComputedOnceEvenWhenEmpty) {
-  Machine m(profileWith({smcKey("#KEY", "ui32", "00000003"), temp("TC0P", 40), temp("TB0T", 30),
-                         temp("TG0P", 45)}));
+  Machine m(profileWith(
+      {smcKey("#KEY", "ui32", "00000003"), temp("TC0P", 40), temp("TB0T", 30), temp("TG0P", 45)}));
   int failures = 1;
   m.faulty.setRule([&](const SMCParam& r) {
-    return r.data8 == SMCParam::keyInformation && failures-- > 0 ? sim::FaultyKernel::Fault::resultByte
-                                                                 : sim::FaultyKernel::Fault::none;
+    return r.data8 == SMCParam::keyInformation && failures-- > 0
+               ? sim::FaultyKernel::Fault::resultByte
+               : sim::FaultyKernel::Fault::none;
   });
   auto builder = m.builder();
   // The first call cannot read "#KEY": no CPU or GPU, now or later.

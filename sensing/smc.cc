@@ -4,14 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
+
+#include "platform/bytes.h"
 
 namespace {
 
 constexpr std::uint32_t fourCC(const char (&text)[5]) {
-  return (std::uint32_t{static_cast<std::uint8_t>(text[0])} << 24) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 8) |
-         std::uint32_t{static_cast<std::uint8_t>(text[3])};
+  return *platform::fourCharCode(std::string_view(text, 4));
 }
 
 constexpr std::uint32_t kUI8 = fourCC("ui8 ");
@@ -39,22 +39,22 @@ std::unique_ptr<SMC> SMC::open(platform::Kernel& kernel) {
   return std::unique_ptr<SMC>(new SMC(kernel, connection));
 }
 
-SMC::SMC(platform::Kernel& kernel, platform::Kernel::Connection connection_)
-    : kernel_(kernel), connection(connection_) {}
+SMC::SMC(platform::Kernel& kernel, platform::Kernel::Connection connection)
+    : kernel_(kernel), connection_(connection) {}
 
-SMC::~SMC() { kernel_.close(connection); }
+SMC::~SMC() { kernel_.close(connection_); }
 
 std::optional<SMCParam> SMC::call(const SMCParam& request) {
   SMCParam reply = emptyRecord();
   std::size_t replySize = sizeof reply;
-  const int status = kernel_.callStructMethod(connection, SMCParam::selector, &request,
+  const int status = kernel_.callStructMethod(connection_, SMCParam::selector, &request,
                                               sizeof request, &reply, &replySize);
   if (status != 0 || reply.result != 0) return std::nullopt;
   return reply;
 }
 
 std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
-  if (auto cached = keyInfoCache.find(code); cached != keyInfoCache.end()) return cached->second;
+  if (auto cached = keyInfoCache_.find(code); cached != keyInfoCache_.end()) return cached->second;
   SMCParam request = emptyRecord();
   request.key = code;
   request.data8 = SMCParam::keyInformation;
@@ -62,7 +62,7 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
   if (!reply) return std::nullopt;
   const KeyInfo info{reply->keyInfo.dataSize, reply->keyInfo.dataType,
                      reply->keyInfo.dataAttributes};
-  keyInfoCache.emplace(code, info);
+  keyInfoCache_.emplace(code, info);
   return info;
 }
 
@@ -78,15 +78,14 @@ std::optional<std::vector<std::uint8_t>> SMC::read(std::uint32_t code, const Key
 }
 
 std::optional<std::uint32_t> SMC::keyCode(std::string_view key) {
-  if (key.size() != 4) return std::nullopt;
-  std::uint32_t code = 0;
-  for (char c : key) code = (code << 8) | static_cast<std::uint8_t>(c);
-  return code;
+  return platform::fourCharCode(key);
 }
 
 std::optional<double> SMC::decode(const std::vector<std::uint8_t>& bytes, std::uint32_t type) {
   const std::size_t n = bytes.size();
-  auto be16 = [&] { return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]); };
+  auto be16 = [&] {
+    return static_cast<std::uint16_t>(platform::bigEndian(std::span(bytes).first(2)));
+  };
   switch (type) {
     case kUI8:
       if (n < 1) return std::nullopt;
@@ -96,8 +95,7 @@ std::optional<double> SMC::decode(const std::vector<std::uint8_t>& bytes, std::u
       return be16();
     case kUI32:
       if (n != 4) return std::nullopt;
-      return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-             (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+      return static_cast<double>(platform::bigEndian(bytes));
     case kSP78:
       if (n < 2) return std::nullopt;
       return static_cast<std::int16_t>(be16()) * 0.00390625;
@@ -106,8 +104,7 @@ std::optional<double> SMC::decode(const std::vector<std::uint8_t>& bytes, std::u
       return be16() * 0.25;
     case kFLT: {
       if (n != 4) return std::nullopt;
-      const std::uint32_t bits = (std::uint32_t{bytes[3]} << 24) | (std::uint32_t{bytes[2]} << 16) |
-                                 (std::uint32_t{bytes[1]} << 8) | std::uint32_t{bytes[0]};
+      const auto bits = static_cast<std::uint32_t>(platform::littleEndian(bytes));
       return static_cast<double>(std::bit_cast<float>(bits));
     }
     default:
@@ -134,6 +131,9 @@ std::vector<std::string> SMC::allKeys() {
   if (!count || !(*count >= 1)) return keys;
   const double limit = 4294967295.0;
   const auto n = static_cast<std::uint32_t>(std::min(std::trunc(*count), limit));
+  // Room for the keys a count claims, up to far more than any controller
+  // lists; a larger claim grows as the walk finds keys.
+  keys.reserve(std::min<std::uint32_t>(n, 1u << 16));
   for (std::uint32_t i = 0; i < n; ++i) {
     SMCParam request = emptyRecord();
     request.data8 = SMCParam::keyAtIndex;

@@ -36,19 +36,21 @@ class SMC {
   std::optional<double> value(std::string_view key);
   std::vector<std::string> allKeys();
 
-  // The building blocks of value() and allKeys().
-  std::optional<KeyInfo> keyInfo(std::uint32_t code);
-  std::optional<std::vector<std::uint8_t>> read(std::uint32_t code, const KeyInfo& info);
-  std::optional<SMCParam> call(const SMCParam& request);
-
   // The key code of a four-byte key or type text, first byte most significant.
   static std::optional<std::uint32_t> keyCode(std::string_view key);
   static std::optional<double> decode(const std::vector<std::uint8_t>& bytes, std::uint32_t type);
 
  private:
+  friend class SMCTestPeer;
+
   SMC(platform::Kernel& kernel, platform::Kernel::Connection connection);
 
+  // The building blocks of value() and allKeys().
+  std::optional<KeyInfo> keyInfo(std::uint32_t code);
+  std::optional<std::vector<std::uint8_t>> read(std::uint32_t code, const KeyInfo& info);
+  std::optional<SMCParam> call(const SMCParam& request);
+
   platform::Kernel& kernel_;
-  platform::Kernel::Connection connection;
-  std::unordered_map<std::uint32_t, KeyInfo> keyInfoCache;
+  platform::Kernel::Connection connection_;
+  std::unordered_map<std::uint32_t, KeyInfo> keyInfoCache_;
 };

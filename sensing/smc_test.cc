@@ -7,6 +7,7 @@
 
 #include "platform/sim/simulated_smc.h"
 #include "platform/sim/test_profiles.h"
+#include "sensing/smc_test_peer.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ TEST(SMCDecode, TableOfTypes) {
       {"flag", "01", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SMC::decode(hexBytes(c.hex), *SMC::keyCode(c.type)),
-              c.expected)
+    EXPECT_EQ(SMC::decode(hexBytes(c.hex), *SMC::keyCode(c.type)), c.expected)
         << c.type << " " << c.hex;
   }
   // NaN passes through decode: the callers filter.
@@ -197,10 +197,16 @@ TEST(SMCDataSize, ReadKeepsAtMostThirtyTwoBytesAndZeroGivesNothing) {
   auto long16 = smcKey("LG16", "ui16", "010203");
   SimulatedSMC device(profileWith({big, big32, zero, short32, long16}));
   auto smc = SMC::open(device);
-  EXPECT_EQ(smc->read(*SMC::keyCode("BIG1"), *smc->keyInfo(*SMC::keyCode("BIG1")))->size(), 32u);
+  EXPECT_EQ(SMCTestPeer::read(*smc, *SMC::keyCode("BIG1"),
+                              *SMCTestPeer::keyInfo(*smc, *SMC::keyCode("BIG1")))
+                ->size(),
+            32u);
   EXPECT_EQ(smc->value("BIG1"), 258);
   EXPECT_FALSE(smc->value("BIG2"));
-  EXPECT_EQ(smc->read(*SMC::keyCode("ZER0"), *smc->keyInfo(*SMC::keyCode("ZER0")))->size(), 0u);
+  EXPECT_EQ(SMCTestPeer::read(*smc, *SMC::keyCode("ZER0"),
+                              *SMCTestPeer::keyInfo(*smc, *SMC::keyCode("ZER0")))
+                ->size(),
+            0u);
   EXPECT_FALSE(smc->value("ZER0"));
   EXPECT_FALSE(smc->value("SH32"));
   EXPECT_EQ(smc->value("LG16"), 258);
@@ -217,12 +223,14 @@ TEST_F(SMCTest, AllKeysSkipsNonASCIIAndFailedIndicesInOrder) {
 
 TEST(SMCAllKeys, CountUnreadableOrZeroGivesNothing) {
   {
-    SimulatedSMC device(profileWith({smcKey("#KEY", "ui32", "00000000"), smcKey("A000", "ui8 ", "01")}));
+    SimulatedSMC device(
+        profileWith({smcKey("#KEY", "ui32", "00000000"), smcKey("A000", "ui8 ", "01")}));
     EXPECT_TRUE(SMC::open(device)->allKeys().empty());
     EXPECT_EQ(device.calls(kIndex), 0u);
   }
   {
-    SimulatedSMC device(profileWith({smcKey("#KEY", "ui32", "0001", true), smcKey("A000", "ui8 ", "01")}));
+    SimulatedSMC device(
+        profileWith({smcKey("#KEY", "ui32", "0001", true), smcKey("A000", "ui8 ", "01")}));
     EXPECT_TRUE(SMC::open(device)->allKeys().empty()) << "a two-byte ui32 does not decode";
   }
   {

@@ -13,27 +13,26 @@ constexpr double kMaxFanCount = 10;
 }  // namespace
 
 SnapshotBuilder::SnapshotBuilder(platform::Kernel& kernel, platform::HIDEventSystem& hid)
-    : smc(SMC::open(kernel)), thermal(ThermalSensors::open(hid)) {}
+    : smc_(SMC::open(kernel)), thermal_(ThermalSensors::open(hid)) {}
 
-SnapshotBuilder::SnapshotBuilder(std::unique_ptr<SMC> smc_,
-                                 std::unique_ptr<ThermalSensors> thermal_)
-    : smc(std::move(smc_)), thermal(std::move(thermal_)) {}
+SnapshotBuilder::SnapshotBuilder(std::unique_ptr<SMC> smc, std::unique_ptr<ThermalSensors> thermal)
+    : smc_(std::move(smc)), thermal_(std::move(thermal)) {}
 
 // A value that is not finite (real controllers report NaN in "flt " keys)
 // counts as a key that yields nothing: the snapshot document has no form for it.
 std::optional<double> SnapshotBuilder::finiteValue(std::string_view key) {
-  auto value = smc->value(key);
+  auto value = smc_->value(key);
   if (value && !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
 std::vector<HelperSnapshot::Fan> SnapshotBuilder::fans() {
   std::vector<HelperSnapshot::Fan> list;
-  if (!smc) return list;
+  if (!smc_) return list;
   const auto count = finiteValue("FNum");
   // Negative counts give no fans; huge ones stop where fan keys end.
-  const int n = count && *count > 0 ? static_cast<int>(std::min(std::trunc(*count), kMaxFanCount))
-                                    : 0;
+  const int n =
+      count && *count > 0 ? static_cast<int>(std::min(std::trunc(*count), kMaxFanCount)) : 0;
   for (int i = 0; i < n; ++i) {
     if (auto f = fan(i)) list.push_back(*f);
   }
@@ -52,7 +51,7 @@ std::optional<HelperSnapshot::Fan> SnapshotBuilder::fan(int index) {
 
 HelperSnapshot::Power SnapshotBuilder::power() {
   HelperSnapshot::Power power;
-  if (!smc) return power;
+  if (!smc_) return power;
   auto positive = [&](std::string_view key) -> std::optional<double> {
     auto value = finiteValue(key);
     if (value && *value > 0) return value;

@@ -38,6 +38,9 @@ class SnapshotBuilder {
   // System and adapter power, each present only when positive.
   HelperSnapshot::Power power();
 
+ private:
+  friend class SnapshotBuilderTestPeer;
+
   const std::vector<std::string>& temperatureKeys();
   const std::vector<std::string>& cpuKeys();
   const std::vector<std::string>& gpuKeys();
@@ -54,14 +57,13 @@ class SnapshotBuilder {
   static constexpr std::string_view storageFallbackKeys[] = {"TH0x", "TH0a", "TH0b", "TH0P"};
   static constexpr std::string_view batteryFallbackKeys[] = {"TB0T", "TB1T", "TB2T"};
 
- private:
   std::optional<HelperSnapshot::Fan> fan(int index);
   std::optional<double> finiteValue(std::string_view key);
   template <typename Keys>
   std::vector<double> readingsOf(const Keys& keys);
 
-  std::unique_ptr<SMC> smc;
-  std::unique_ptr<ThermalSensors> thermal;
+  std::unique_ptr<SMC> smc_;
+  std::unique_ptr<ThermalSensors> thermal_;
   std::optional<std::vector<std::string>> cpuKeys_;
   std::optional<std::vector<std::string>> gpuKeys_;
   std::optional<std::vector<std::string>> temperatureKeys_;

@@ -19,8 +19,8 @@ using sim::testing::profileWith;
 using sim::testing::smcKey;
 using ::testing::ElementsAre;
 
-constexpr const char* kNaN = "0000c07f";   // "flt " quiet NaN
-constexpr const char* kInf = "0000807f";   // "flt " +infinity
+constexpr const char* kNaN = "0000c07f";  // "flt " quiet NaN
+constexpr const char* kInf = "0000807f";  // "flt " +infinity
 
 struct Machine {
   explicit Machine(sim::MachineProfile profile) : smc(profile), hid(profile) {}
@@ -77,12 +77,13 @@ TEST(Fans, StrangeCountsAreBounded) {
     std::size_t fans;
   };
   const Case cases[] = {
-      {"flt ", fltHex(-2), 0}, {"flt ", kNaN, 0}, {"flt ", kInf, 0},
+      {"flt ", fltHex(-2), 0},  {"flt ", kNaN, 0},           {"flt ", kInf, 0},
       {"ui32", "ffffffff", 10}, {"flt ", fltHex(3e38f), 10}, {"ui8 ", "0c", 10},
   };
   for (const auto& c : cases) {
     std::vector<sim::MachineProfile::SMCKey> keys;
-    for (int i = 0; i < 10; ++i) keys.push_back(smcKey("F" + std::to_string(i) + "Ac", "fpe2", "1000"));
+    for (int i = 0; i < 10; ++i)
+      keys.push_back(smcKey("F" + std::to_string(i) + "Ac", "fpe2", "1000"));
     keys.push_back(smcKey("FNum", c.type, c.hex));
     Machine m(profileWith(keys));
     auto builder = m.builder();
@@ -126,7 +127,8 @@ TEST(Power, OnlyPositiveValuesArePresent) {
   for (const auto& c : cases) {
     std::vector<sim::MachineProfile::SMCKey> keys;
     if (!c.pdtr.empty()) keys.push_back(smcKey("PDTR", "sp78", c.pdtr));
-    if (!c.pstr.empty()) keys.push_back(smcKey("PSTR", c.pstr.size() == 8 ? "flt " : "sp78", c.pstr));
+    if (!c.pstr.empty())
+      keys.push_back(smcKey("PSTR", c.pstr.size() == 8 ? "flt " : "sp78", c.pstr));
     Machine m(profileWith(keys));
     EXPECT_EQ(m.builder().power(), c.expected) << c.pstr << " " << c.pdtr;
   }

@@ -27,20 +27,20 @@ std::unique_ptr<ThermalSensors> ThermalSensors::open(platform::HIDEventSystem& s
   return std::unique_ptr<ThermalSensors>(new ThermalSensors(system, client, std::move(named)));
 }
 
-ThermalSensors::ThermalSensors(platform::HIDEventSystem& system, Ref client_,
-                               std::vector<std::pair<std::string, Ref>> services_)
-    : system_(system), client(client_), services(std::move(services_)) {}
+ThermalSensors::ThermalSensors(platform::HIDEventSystem& system, Ref client,
+                               std::vector<std::pair<std::string, Ref>> services)
+    : system_(system), client_(client), services_(std::move(services)) {}
 
 ThermalSensors::~ThermalSensors() {
-  for (const auto& entry : services) system_.release(entry.second);
-  system_.release(client);
+  for (const auto& entry : services_) system_.release(entry.second);
+  system_.release(client_);
 }
 
 std::vector<ThermalSensors::Reading> ThermalSensors::read() const {
   std::vector<Reading> readings;
-  for (const auto& [name, service] : services) {
-    const Ref event = system_.copyEvent(service, platform::HIDEventSystem::kTemperatureEventType,
-                                        0, 0);
+  for (const auto& [name, service] : services_) {
+    const Ref event =
+        system_.copyEvent(service, platform::HIDEventSystem::kTemperatureEventType, 0, 0);
     if (event == 0) continue;
     const double celsius =
         system_.eventFloatValue(event, platform::HIDEventSystem::kTemperatureLevelField);

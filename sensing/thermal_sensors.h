@@ -42,6 +42,6 @@ class ThermalSensors {
                  std::vector<std::pair<std::string, Ref>> services);
 
   platform::HIDEventSystem& system_;
-  Ref client;
-  std::vector<std::pair<std::string, Ref>> services;
+  Ref client_;
+  std::vector<std::pair<std::string, Ref>> services_;
 };

@@ -27,8 +27,14 @@ MachineProfile::HIDService service(nlohmann::json product, std::optional<double>
 TEST(ThermalSensors, ReadsNamedServicesInOrderWithinTheOpenRange) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   SimulatedHID hid(hidProfile({
-      service("A", 0.0), service("B", 0.5), service("C", 149.9), service("D", 150.0),
-      service("E", -3.0), service("F", nan), service("B", 42.0), service("G", std::nullopt),
+      service("A", 0.0),
+      service("B", 0.5),
+      service("C", 149.9),
+      service("D", 150.0),
+      service("E", -3.0),
+      service("F", nan),
+      service("B", 42.0),
+      service("G", std::nullopt),
   }));
   auto sensors = ThermalSensors::open(hid);
   ASSERT_TRUE(sensors);
@@ -38,9 +44,9 @@ TEST(ThermalSensors, ReadsNamedServicesInOrderWithinTheOpenRange) {
 }
 
 TEST(ThermalSensors, ServicesWithoutATextNameAreNeverRead) {
-  MachineProfile profile = hidProfile({service("NAND CH0", 30.0), service(7, 31.0),
-                                       service(nlohmann::json::array({1}), 32.0),
-                                       service(nullptr, 33.0)});
+  MachineProfile profile =
+      hidProfile({service("NAND CH0", 30.0), service(7, 31.0),
+                  service(nlohmann::json::array({1}), 32.0), service(nullptr, 33.0)});
   profile.hid.push_back({std::nullopt, 34.0});
   SimulatedHID hid(profile);
   auto sensors = ThermalSensors::open(hid);

@@ -248,7 +248,7 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
 
 }  // namespace
 
-#include "helper/helper_service.h"
+#include "helper/unencodable_first.h"
 #include "platform/linux/asio_dispatch.h"
 #include "platform/linux/posix_files.h"
 #include "platform/sim/simulated_hid.h"
@@ -256,18 +256,6 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
 #include "platform/linux/ipc/socket_xpc.h"
 
 namespace {
-
-// A service whose first snapshot holds a number JSON cannot represent.
-class UnencodableFirst : public HelperService {
- public:
-  using HelperService::HelperService;
-  HelperSnapshot gatherSnapshot() override {
-    HelperSnapshot snapshot = HelperService::gatherSnapshot();
-    if (first.exchange(false)) snapshot.fans.at(0).rpm = std::numeric_limits<double>::infinity();
-    return snapshot;
-  }
-  std::atomic<bool> first{true};
-};
 
 // The service in this process on real queues and sockets, a real client process.
 TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {

@@ -12,6 +12,7 @@
 #include "platform/applesmc/no_hid_event_system.h"
 #include "platform/sim/simulated_smc.h"
 #include "sensing/smc.h"
+#include "sensing/smc_test_peer.h"
 #include "sensing/snapshot_builder.h"
 #include "tests/driver_trees.h"
 #include "tests/subprocess.h"
@@ -115,7 +116,7 @@ TEST(DriverKernel, EveryValueDecodesAsTheDriverGaveIt) {
   ASSERT_TRUE(smc);
   for (const auto& [label, input] : temperatures(tree)) {
     EXPECT_EQ(smc->value(label), std::stod(tree.at(input)) / 1000.0) << label;
-    const auto info = smc->keyInfo(*SMC::keyCode(label));
+    const auto info = SMCTestPeer::keyInfo(*smc, *SMC::keyCode(label));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->dataType, *SMC::keyCode("sp78"));
     EXPECT_EQ(info->dataSize, 2u);
@@ -124,10 +125,10 @@ TEST(DriverKernel, EveryValueDecodesAsTheDriverGaveIt) {
   const std::pair<const char*, double> fans[] = {
       {"F0Ac", 1309}, {"F0Mn", 1299}, {"F0Mx", 6199}, {"F0Tg", 1299}, {"FNum", 1}};
   for (const auto& [key, rpm] : fans) EXPECT_EQ(smc->value(key), rpm) << key;
-  EXPECT_EQ(smc->keyInfo(*SMC::keyCode("F0Ac"))->dataType, *SMC::keyCode("fpe2"));
-  EXPECT_EQ(smc->keyInfo(*SMC::keyCode("FNum"))->dataType, *SMC::keyCode("ui8 "));
-  EXPECT_EQ(smc->keyInfo(*SMC::keyCode("FNum"))->dataSize, 1u);
-  EXPECT_EQ(smc->keyInfo(*SMC::keyCode("#KEY"))->dataType, *SMC::keyCode("ui32"));
+  EXPECT_EQ(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("F0Ac"))->dataType, *SMC::keyCode("fpe2"));
+  EXPECT_EQ(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("FNum"))->dataType, *SMC::keyCode("ui8 "));
+  EXPECT_EQ(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("FNum"))->dataSize, 1u);
+  EXPECT_EQ(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("#KEY"))->dataType, *SMC::keyCode("ui32"));
   for (const char* absent : {"PSTR", "PDTR", "F1Ac", "TC9P"}) {
     EXPECT_FALSE(smc->value(absent)) << absent << ": not exposed by the driver";
   }
@@ -172,7 +173,7 @@ TEST(DriverKernel, FilesThatVanishFailOrHoldNoNumberYieldNothing) {
     ASSERT_EQ(smc->value("TC0P"), 48.25) << c.what;
     c.change(files);
     EXPECT_FALSE(smc->value("TC0P")) << c.what;
-    EXPECT_TRUE(smc->keyInfo(*SMC::keyCode("TC0P"))) << c.what << ": the key is still presented";
+    EXPECT_TRUE(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("TC0P"))) << c.what << ": the key is still presented";
     EXPECT_EQ(smc->value("TC0E"), 57.25) << c.what << ": other keys unaffected";
   }
   for (const char* rpm : {"-1\n", "16384\n", "fast\n"}) {
@@ -384,8 +385,8 @@ TEST(DriverKernelRaw, PresentsTheFullKeySpaceAsTheControllerHasIt) {
   ASSERT_EQ(keys.size(), profile.smc.size());
   expectSameValues(*smc, *reference, keys);
   for (const auto& key : keys) {
-    EXPECT_EQ(smc->keyInfo(*SMC::keyCode(key))->dataType,
-              reference->keyInfo(*SMC::keyCode(key))->dataType)
+    EXPECT_EQ(SMCTestPeer::keyInfo(*smc, *SMC::keyCode(key))->dataType,
+              SMCTestPeer::keyInfo(*reference, *SMC::keyCode(key))->dataType)
         << key;
   }
   EXPECT_TRUE(smc->value("PSTR")) << "power is readable with the raw attributes";

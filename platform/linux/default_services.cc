@@ -17,6 +17,7 @@
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/posix_files.h"
+#include "platform/linux/user.h"
 #include "platform/process.h"
 #include "platform/sim/machine_profile.h"
 #include "platform/sim/simulated_hid.h"
@@ -77,7 +78,8 @@ Services& defaultServices() {
                         *host::makeAsioDispatch().release(),
                         *host::makeSocketXPC(std::move(options)).release(),
                         *host::makePosixFileManager().release(),
-                        *host::makePosixTools().release()};
+                        *host::makePosixTools().release(),
+                        host::currentUser()};
   }();
   return *services;
 }

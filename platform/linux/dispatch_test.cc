@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -156,6 +160,72 @@ TEST(AsioDispatch, MainServesTheMainQueueOnTheCallingThread) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// The threads of this process named `name`, as the kernel lists them (a
+// queue's thread carries the queue's label).
+std::size_t threadsNamed(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string taskName;
+    if (std::getline(comm, taskName) && taskName == name) ++count;
+  }
+  return count;
+}
+
+// Waits until no thread is named `name`; false after 30 seconds.
+bool waitUntilNoThreadNamed(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (threadsNamed(name) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(AsioDispatch, ASerialQueueStartsItsThreadWithItsFirstBlock) {
+  auto dispatch = host::makeAsioDispatch();
+  auto queue = dispatch->makeSerialQueue("lazy");
+  EXPECT_EQ(threadsNamed("lazy"), 0u) << "an unused queue has no thread";
+  Log log;
+  queue->async([&] { log.add(1); });
+  ASSERT_TRUE(log.waitFor(1, 30s));
+  EXPECT_EQ(threadsNamed("lazy"), 1u);
+  queue->asyncAfter(1ms, [&] { log.add(2); });
+  ASSERT_TRUE(log.waitFor(2, 30s));
+  EXPECT_EQ(threadsNamed("lazy"), 1u) << "one thread, however many blocks";
+  queue.reset();
+  EXPECT_EQ(threadsNamed("lazy"), 0u) << "joined when the queue goes";
+}
+
+// The last reference to a queue's owner can go inside one of its own blocks;
+// the queue then goes on its own thread, which must not wait for itself.
+TEST(AsioDispatch, AQueueMayBeDestroyedByItsOwnBlock) {
+  auto dispatch = host::makeAsioDispatch();
+  auto holder =
+      std::make_shared<std::unique_ptr<platform::Queue>>(dispatch->makeSerialQueue("own"));
+  std::promise<std::thread::id> destroyedOn;
+  auto done = destroyedOn.get_future();
+  // The queue waits until all three blocks are in.
+  std::promise<void> allSubmitted;
+  std::shared_future<void> submitted = allSubmitted.get_future().share();
+  Log log;
+  (*holder)->async([&log, submitted] {
+    submitted.wait();
+    log.add(1);
+  });
+  (*holder)->async([holder, &destroyedOn]() mutable {
+    holder->reset();  // the queue goes here, on its own thread
+    destroyedOn.set_value(std::this_thread::get_id());
+  });
+  (*holder)->async([&] { log.add(3); });  // dropped with the queue
+  holder.reset();
+  allSubmitted.set_value();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_NE(done.get(), std::this_thread::get_id());
+  EXPECT_TRUE(waitUntilNoThreadNamed("own")) << "the thread ends by itself";
+  EXPECT_EQ(log.snapshot(), std::vector<int>{1});
 }
 
 }  // namespace

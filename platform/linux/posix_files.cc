@@ -4,11 +4,17 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "platform/linux/descriptor.h"
 
 extern char** environ;
 
@@ -16,72 +22,142 @@ namespace host {
 
 namespace {
 
-std::string describe(int error) { return std::strerror(error); }
+// Where an entry lives: its device and, where the kernel tells, its mount (a
+// bind mount of the same file system shares the device but not the mount).
+struct Place {
+  dev_t device = 0;
+  std::optional<std::uint64_t> mount;
 
-// Removes the entry `name` of the open directory `parent`, never following a
-// link. Returns 0 or an errno value.
-int removeAt(int parent, const char* name) {
-  struct stat info {};
-  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR* directory = ::fdopendir(fd);
-  if (!directory) {
-    const int error = errno;
-    ::close(fd);
-    return error;
+  bool sameAs(const Place& other) const {
+    return device == other.device && (!mount || !other.mount || *mount == *other.mount);
   }
-  int error = 0;
-  while (error == 0) {
+};
+
+struct Entry {
+  Place place;
+  bool directory = false;
+};
+
+// Looks at `name` in `directory` (or at `directory` itself for an empty
+// name) without following a link. Absent with errno set on failure.
+std::optional<Entry> look(int directory, const char* name) {
+  struct statx info {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+  if (::statx(directory, name, flags, STATX_TYPE | STATX_MNT_ID, &info) != 0) return std::nullopt;
+  Entry entry;
+  entry.place.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  if (info.stx_mask & STATX_MNT_ID) entry.place.mount = info.stx_mnt_id;
+  entry.directory = S_ISDIR(info.stx_mode);
+  return entry;
+}
+
+std::string failure(const std::string& path, int error) {
+  return path + ": " + std::strerror(error);
+}
+
+// The names in an open directory, "." and ".." left out.
+std::optional<std::vector<std::string>> namesIn(int directory, std::string& error,
+                                                const std::string& path) {
+  Descriptor copy(::dup(directory));
+  if (!copy) {
+    error = failure(path, errno);
+    return std::nullopt;
+  }
+  DIR* stream = ::fdopendir(copy.get());
+  if (!stream) {
+    error = failure(path, errno);
+    return std::nullopt;
+  }
+  copy.release();
+  std::vector<std::string> names;
+  while (true) {
     errno = 0;
-    const dirent* entry = ::readdir(directory);
-    if (!entry) {
-      error = errno;
-      break;
+    const dirent* entry = ::readdir(stream);
+    if (!entry) break;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
     }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    error = removeAt(::dirfd(directory), entry->d_name);
-    if (error == 0) ::rewinddir(directory);
   }
-  ::closedir(directory);
-  if (error != 0) return error;
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  const int readError = errno;
+  ::closedir(stream);
+  if (readError != 0) {
+    error = failure(path, readError);
+    return std::nullopt;
+  }
+  return names;
+}
+
+// Walks the entry `name` of the open directory `parent` (shown as `path`)
+// without following a link, and everything inside it, requiring all of it to
+// be at `home`. With `removing`, removes it too, innermost first. Returns the
+// error that stopped the walk, if any.
+std::optional<std::string> walk(int parent, const std::string& name, const std::string& path,
+                                const Place& home, bool removing) {
+  const std::optional<Entry> entry = look(parent, name.c_str());
+  if (!entry) return failure(path, errno);
+  if (!entry->place.sameAs(home)) return path + ": on another file system; nothing removed";
+  if (!entry->directory) {
+    if (removing && ::unlinkat(parent, name.c_str(), 0) != 0) return failure(path, errno);
+    return std::nullopt;
+  }
+  const Descriptor directory(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) return failure(path, errno);
+  // What was opened is what was looked at, not something put in its place.
+  const std::optional<Entry> opened = look(directory.get(), "");
+  if (!opened) return failure(path, errno);
+  if (!opened->place.sameAs(home)) return path + ": on another file system; nothing removed";
+  std::string error;
+  const auto names = namesIn(directory.get(), error, path);
+  if (!names) return error;
+  for (const std::string& inner : *names) {
+    if (auto stopped = walk(directory.get(), inner, path + "/" + inner, home, removing)) {
+      return stopped;
+    }
+  }
+  if (removing && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return failure(path, errno);
+  return std::nullopt;
+}
+
+// Splits an absolute path into the directory holding its last component and
+// that component; absent for a path that is not absolute, names the root, or
+// holds an empty, "." or ".." component.
+std::optional<std::pair<std::string, std::string>> split(const std::string& path) {
+  if (path.size() < 2 || path.front() != '/') return std::nullopt;
+  std::size_t start = 1;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view component =
+        std::string_view(path).substr(start, slash == std::string::npos ? slash : slash - start);
+    if (component.empty() || component == "." || component == "..") return std::nullopt;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  const std::size_t last = path.rfind('/');
+  return std::pair{last == 0 ? std::string("/") : path.substr(0, last), path.substr(last + 1)};
 }
 
 class PosixFileManager final : public platform::FileManager {
  public:
   bool exists(const std::string& path) override {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return ::stat(path.c_str(), &info) == 0;
   }
 
-  std::optional<std::string> remove(const std::string& root, const std::string& path) override {
-    if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
-        path[root.size()] != '/') {
-      return describe(EINVAL);
-    }
-    // Walk down from the root without following links.
-    int parent = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return describe(errno);
-    std::string rest = path.substr(root.size() + 1);
-    std::size_t slash;
-    while ((slash = rest.find('/')) != std::string::npos) {
-      const std::string component = rest.substr(0, slash);
-      rest.erase(0, slash + 1);
-      if (component.empty()) continue;
-      const int next =
-          ::openat(parent, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const int error = errno;
-      ::close(parent);
-      if (next < 0) return describe(error);
-      parent = next;
-    }
-    const int error = rest.empty() || rest == "." || rest == ".." ? EINVAL
-                                                                  : removeAt(parent, rest.c_str());
-    ::close(parent);
-    if (error != 0) return describe(error);
-    return std::nullopt;
+  std::optional<std::string> remove(const std::string& path) override {
+    const auto parts = split(path);
+    if (!parts) return path + ": refused: not an absolute path without empty, . or .. components";
+    const auto& [parentPath, name] = *parts;
+    // The directories leading to the entry are the user's own and followed.
+    const Descriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return failure(parentPath, errno);
+    const std::optional<Entry> holder = look(parent.get(), "");
+    if (!holder) return failure(parentPath, errno);
+    // Look everywhere first, so that a mount found deep inside leaves the
+    // whole location as it was; then remove, still looking.
+    if (auto error = walk(parent.get(), name, path, holder->place, /*removing=*/false))
+      return error;
+    return walk(parent.get(), name, path, holder->place, /*removing=*/true);
   }
 };
 
@@ -105,7 +181,8 @@ class PosixTools final : public platform::Tools {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int started = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), env.data());
+    const int started =
+        ::posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) return;  // passed over, as the tool's result is
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

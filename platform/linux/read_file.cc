@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/linux/descriptor.h"
 
 namespace host {
 
@@ -15,31 +18,25 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
     if (error) *error = path + ": " + why;
     return std::nullopt;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(std::strerror(errno));
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
-  std::string text;
-  char buffer[65536];
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail("not a regular file");
+  // Read straight into the text, sized once by what the file says it holds
+  // (and one byte more, to see it end); a file that grows is followed.
+  const auto announced = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+  std::string text(std::min(announced, maxBytes) + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == text.size()) text.resize(std::min(text.size() * 2, maxBytes + 1));
+    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return fail(std::strerror(saved));
-    }
+    if (n < 0) return fail(std::strerror(errno));
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > maxBytes) {
-      ::close(fd);
-      return fail("larger than " + std::to_string(maxBytes) + " bytes");
-    }
+    used += static_cast<std::size_t>(n);
+    if (used > maxBytes) return fail("larger than " + std::to_string(maxBytes) + " bytes");
   }
-  ::close(fd);
+  text.resize(used);
   return text;
 }
 

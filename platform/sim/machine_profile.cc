@@ -4,7 +4,9 @@
 #include <bit>
 #include <limits>
 
-#include "contract/json_document.h"
+#include "json/json_document.h"
+#include "json/json_number.h"
+#include "platform/bytes.h"
 #include "platform/linux/read_file.h"
 
 namespace sim {
@@ -17,166 +19,410 @@ using nlohmann::json;
 // would make every enumeration walk for hours.
 constexpr std::uint32_t kMaxKeyCount = 100'000;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The count a listed "#KEY" holds as the device reports it (the value bytes
+// zero-padded to the reported size, at most 32), for the two types that can
+// hold a count large enough to make an enumeration walk for hours.
+std::optional<double> keyCount(const MachineProfile::SMCKey& entry) {
+  if (entry.key != std::array<std::uint8_t, 4>{'#', 'K', 'E', 'Y'} || entry.size != 4) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 4> b{};
+  std::copy_n(entry.bytes.begin(), std::min<std::size_t>(entry.bytes.size(), 4), b.begin());
+  if (entry.type == std::array<std::uint8_t, 4>{'u', 'i', '3', '2'}) {
+    return static_cast<double>(platform::bigEndian(b));
+  }
+  if (entry.type == std::array<std::uint8_t, 4>{'f', 'l', 't', ' '}) {
+    const auto bits = static_cast<std::uint32_t>(platform::littleEndian(b));
+    return static_cast<double>(std::bit_cast<float>(bits));
+  }
+  return std::nullopt;
 }
 
-class ProfileReader {
+// The members of one "smc" entry as the text gave them (the last of a name
+// wins); a container stands as an empty one of its kind.
+struct KeyMembers {
+  std::optional<json> key, type, bytes, size, attributes, readable;
+};
+
+// The members of one "hid" entry.
+struct ServiceMembers {
+  std::optional<json> product, celsius;
+};
+
+// Checks the members of one entry and makes its record, with the messages
+// that name the entry.
+class EntryChecker {
  public:
-  ProfileReader(std::string_view source, std::string* error) : source_(source), error_(error) {}
+  explicit EntryChecker(std::string& error) : error_(error) {}
+
+  bool smcKey(const KeyMembers& m, std::size_t index, MachineProfile::SMCKey& out) {
+    // The entry's name in a message, made only when one is written.
+    auto where = [&] {
+      std::string text = "smc[" + std::to_string(index) + "]";
+      if (m.key && m.key->is_string()) text += " (" + quotedText(m.key->get<std::string>()) + ")";
+      return text;
+    };
+    if (!fourBytes(m.key, where, "key", out.key) || !fourBytes(m.type, where, "type", out.type)) {
+      return false;
+    }
+    if (!m.bytes) return fail(where(), "\"bytes\" is missing");
+    if (!m.bytes->is_string()) return fail(where(), "\"bytes\" is not a string");
+    const auto& hex = m.bytes->get_ref<const std::string&>();
+    if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
+    auto bytes = platform::fromHex(hex);
+    if (!bytes) return fail(where(), "\"bytes\" is not hex");
+    out.bytes = std::move(*bytes);
+    std::uint64_t size = out.bytes.size();
+    std::uint64_t attributes = 0;
+    if (!unsignedMember(m.size, where, "size", std::numeric_limits<std::uint32_t>::max(), size) ||
+        !unsignedMember(m.attributes, where, "attributes", 255, attributes)) {
+      return false;
+    }
+    out.size = static_cast<std::uint32_t>(size);
+    out.attributes = static_cast<std::uint8_t>(attributes);
+    if (m.readable) {
+      if (!m.readable->is_boolean()) return fail(where(), "\"readable\" is not true or false");
+      out.readable = m.readable->get<bool>();
+    }
+    if (auto claimed = keyCount(out); claimed && *claimed > kMaxKeyCount) {
+      return fail(where(), "claims more than " + std::to_string(kMaxKeyCount) + " keys");
+    }
+    return true;
+  }
+
+  bool hidService(ServiceMembers& m, std::size_t index, MachineProfile::HIDService& out) {
+    if (m.product) out.product = std::move(*m.product);
+    if (m.celsius && !m.celsius->is_null()) {
+      if (!m.celsius->is_number()) {
+        return fail("hid[" + std::to_string(index) + "]", "\"celsius\" is not a number or null");
+      }
+      out.celsius = m.celsius->get<double>();
+    }
+    return true;
+  }
 
   bool fail(const std::string& where, const std::string& what) {
-    if (error_) *error_ = std::string(source_) + ": " + where + ": " + what;
+    error_ = where + ": " + what;
     return false;
   }
 
-  bool fourBytes(const json& entry, const std::string& where, const char* name,
+ private:
+  template <typename Where>
+  bool fourBytes(const std::optional<json>& member, const Where& where, const char* name,
                  std::array<std::uint8_t, 4>& out) {
-    auto it = entry.find(name);
-    if (it == entry.end()) return fail(where, quotedText(name) + " is missing");
-    if (!it->is_string()) return fail(where, quotedText(name) + " is not a string");
-    const auto& text = it->get_ref<const std::string&>();
+    if (!member) return fail(where(), quotedText(name) + " is missing");
+    if (!member->is_string()) return fail(where(), quotedText(name) + " is not a string");
+    const auto& text = member->get_ref<const std::string&>();
     if (text.size() != 4) {
-      return fail(where, quotedText(name) + " " + quotedText(text) + " is not exactly four bytes");
+      return fail(where(),
+                  quotedText(name) + " " + quotedText(text) + " is not exactly four bytes");
     }
     for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(text[i]);
     return true;
   }
 
-  bool unsignedMember(const json& entry, const std::string& where, const char* name,
+  template <typename Where>
+  bool unsignedMember(const std::optional<json>& member, const Where& where, const char* name,
                       std::uint64_t max, std::uint64_t& out) {
-    auto it = entry.find(name);
-    if (it == entry.end()) return true;
-    auto whole = jsonInteger(*it);
-    if (!it->is_number() || !whole || *whole < 0 || static_cast<std::uint64_t>(*whole) > max) {
-      return fail(where, quotedText(name) + " is not a whole number from 0 to " + std::to_string(max));
+    if (!member) return true;
+    auto whole = jsonInteger(*member);
+    if (!member->is_number() || !whole || *whole < 0 || static_cast<std::uint64_t>(*whole) > max) {
+      return fail(where(),
+                  quotedText(name) + " is not a whole number from 0 to " + std::to_string(max));
     }
     out = static_cast<std::uint64_t>(*whole);
     return true;
   }
 
-  bool smcKey(const json& entry, const std::string& index, MachineProfile::SMCKey& out) {
-    std::string where = "smc[" + index + "]";
-    if (!entry.is_object()) return fail(where, "not an object");
-    if (auto key = entry.find("key"); key != entry.end() && key->is_string()) {
-      where += " (" + quotedText(key->get<std::string>()) + ")";
-    }
-    if (!fourBytes(entry, where, "key", out.key) || !fourBytes(entry, where, "type", out.type)) {
-      return false;
-    }
-    auto bytes = entry.find("bytes");
-    if (bytes == entry.end()) return fail(where, "\"bytes\" is missing");
-    if (!bytes->is_string()) return fail(where, "\"bytes\" is not a string");
-    const auto& hex = bytes->get_ref<const std::string&>();
-    if (hex.size() % 2 != 0) return fail(where, "\"bytes\" has an odd number of hex digits");
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      const int high = hexDigit(hex[i]);
-      const int low = hexDigit(hex[i + 1]);
-      if (high < 0 || low < 0) return fail(where, "\"bytes\" is not hex");
-      out.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    std::uint64_t size = out.bytes.size();
-    std::uint64_t attributes = 0;
-    if (!unsignedMember(entry, where, "size", std::numeric_limits<std::uint32_t>::max(), size) ||
-        !unsignedMember(entry, where, "attributes", 255, attributes)) {
-      return false;
-    }
-    out.size = static_cast<std::uint32_t>(size);
-    out.attributes = static_cast<std::uint8_t>(attributes);
-    if (auto readable = entry.find("readable"); readable != entry.end()) {
-      if (!readable->is_boolean()) return fail(where, "\"readable\" is not true or false");
-      out.readable = readable->get<bool>();
-    }
-    if (auto claimed = keyCount(out); claimed && *claimed > kMaxKeyCount) {
-      return fail(where, "claims more than " + std::to_string(kMaxKeyCount) + " keys");
-    }
+  std::string& error_;
+};
+
+// Reads a profile in one pass of the library's SAX parser, straight into key
+// records: no document tree. It keeps parsing after the first broken rule so
+// that a text that is not JSON is told as such, and it tells the broken rules
+// in the order the members are read: "model", then "smc", then "hid".
+class ProfileLoader final : public nlohmann::json_sax<json> {
+ public:
+  // Which part of the document the parser is in.
+  enum class Place { top, smc, smcEntry, hid, hidEntry };
+
+  // Room for as many keys as the text can hold: one per "{", and no more than
+  // its smallest complete entry allows, so that odd texts reserve little.
+  explicit ProfileLoader(std::string_view text) {
+    constexpr std::size_t kSmallestEntry = sizeof R"({"key":"....","type":"....","bytes":""})" - 1;
+    profile_.smc.reserve(
+        std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')),
+                              text.size() / kSmallestEntry));
+  }
+
+  bool null() override { return scalar(json(nullptr)); }
+  bool boolean(bool b) override { return scalar(json(b)); }
+  bool number_integer(number_integer_t n) override { return scalar(json(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return scalar(json(n)); }
+  bool number_float(number_float_t n, const string_t& text) override {
+    if (auto whole = exactInteger(text)) return scalar(json(*whole));
+    return scalar(json(n));
+  }
+  bool string(string_t& s) override { return scalar(json(std::move(s))); }
+  bool binary(binary_t&) override { return scalar(json()); }
+
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
     return true;
   }
 
-  // The count a listed "#KEY" holds as the device reports it (the value bytes
-  // zero-padded to the reported size, at most 32), for the two types that can
-  // hold a count large enough to make an enumeration walk for hours.
-  static std::optional<double> keyCount(const MachineProfile::SMCKey& entry) {
-    if (entry.key != std::array<std::uint8_t, 4>{'#', 'K', 'E', 'Y'} || entry.size != 4) {
-      return std::nullopt;
-    }
-    std::array<std::uint8_t, 4> b{};
-    std::copy_n(entry.bytes.begin(), std::min<std::size_t>(entry.bytes.size(), 4), b.begin());
-    if (entry.type == std::array<std::uint8_t, 4>{'u', 'i', '3', '2'}) {
-      return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-             (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-    }
-    if (entry.type == std::array<std::uint8_t, 4>{'f', 'l', 't', ' '}) {
-      const std::uint32_t bits = (std::uint32_t{b[3]} << 24) | (std::uint32_t{b[2]} << 16) |
-                                 (std::uint32_t{b[1]} << 8) | std::uint32_t{b[0]};
-      return static_cast<double>(std::bit_cast<float>(bits));
-    }
-    return std::nullopt;
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& exception) override {
+    parseError_ = exception.what();
+    return false;
   }
 
-  bool hidService(const json& entry, const std::string& index, MachineProfile::HIDService& out) {
-    const std::string where = "hid[" + index + "]";
-    if (!entry.is_object()) return fail(where, "not an object");
-    if (auto product = entry.find("product"); product != entry.end()) out.product = *product;
-    if (auto celsius = entry.find("celsius"); celsius != entry.end() && !celsius->is_null()) {
-      if (!celsius->is_number()) return fail(where, "\"celsius\" is not a number or null");
-      out.celsius = celsius->get<double>();
-    }
-    return true;
-  }
+  // What stopped the parser when it threw instead.
+  void thrown(const std::exception& exception) { parseError_ = exception.what(); }
 
-  template <typename T, typename ReadEntry>
-  bool list(const json& document, const char* name, std::vector<T>& out, ReadEntry read) {
-    auto it = document.find(name);
-    if (it == document.end()) return true;
-    if (!it->is_array()) return fail(quotedText(name), "not an array");
-    for (std::size_t i = 0; i < it->size(); ++i) {
-      T entry;
-      if (!(this->*read)((*it)[i], std::to_string(i), entry)) return false;
-      out.push_back(std::move(entry));
-    }
-    return true;
-  }
-
-  std::optional<MachineProfile> profile(std::string_view text) {
-    std::string parseError;
-    auto document = parseDocument(text, &parseError);
-    if (!document) {
-      fail("document", parseError);
+  // The profile, or nothing and the message (without the source).
+  std::optional<MachineProfile> result(bool parsed, std::string& error) {
+    if (!parsed) {
+      error = parseError_.empty() ? "document: not a JSON document"
+                                  : "document: not JSON: " + parseError_;
       return std::nullopt;
     }
-    if (!document->is_object()) {
-      fail("document", "not a JSON object");
-      return std::nullopt;
-    }
-    MachineProfile result;
-    if (auto model = document->find("model"); model != document->end()) {
-      if (!model->is_string()) {
-        fail("\"model\"", "not a string");
+    for (const std::string* broken : {&documentError_, &modelError_, &smcError_, &hidError_}) {
+      if (!broken->empty()) {
+        error = *broken;
         return std::nullopt;
       }
-      result.model = model->get<std::string>();
     }
-    if (!list(*document, "smc", result.smc, &ProfileReader::smcKey) ||
-        !list(*document, "hid", result.hid, &ProfileReader::hidService)) {
-      return std::nullopt;
-    }
-    return result;
+    return std::move(profile_);
   }
 
  private:
-  std::string_view source_;
-  std::string* error_;
+  bool scalar(json value) {
+    if (skipDepth_ > 0) return product_ ? buildProduct(std::move(value), false) : true;
+    if (stack_.empty()) {
+      documentError_ = "document: not a JSON object";
+      return true;
+    }
+    switch (stack_.back()) {
+      case Place::top:
+        if (key_ == "model") {
+          modelError_.clear();
+          if (value.is_string()) {
+            profile_.model = value.get<std::string>();
+          } else {
+            modelError_ = "\"model\": not a string";
+          }
+        } else if (key_ == "smc" || key_ == "hid") {
+          startList(key_ == "smc");
+          listError(key_ == "smc") = quotedText(key_) + ": not an array";
+        }
+        return true;
+      case Place::smc:
+        return entryNotObject(true);
+      case Place::hid:
+        return entryNotObject(false);
+      case Place::smcEntry:
+        return keyMember(std::move(value));
+      case Place::hidEntry:
+        return serviceMember(std::move(value));
+      default:
+        return true;
+    }
+  }
+
+  bool open(json container) {
+    if (skipDepth_ > 0) {
+      if (product_) return buildProduct(std::move(container), true);
+      ++skipDepth_;
+      return true;
+    }
+    const bool isObject = container.is_object();
+    if (stack_.empty()) {
+      if (!isObject) {
+        documentError_ = "document: not a JSON object";
+        return skip();
+      }
+      stack_.push_back(Place::top);
+      return true;
+    }
+    const Place parent = stack_.back();
+    if (parent == Place::top && stack_.size() == 1 && (key_ == "smc" || key_ == "hid")) {
+      const bool smc = key_ == "smc";
+      startList(smc);
+      if (!container.is_array()) {
+        listError(smc) = quotedText(key_) + ": not an array";
+        return skip();
+      }
+      stack_.push_back(smc ? Place::smc : Place::hid);
+      return true;
+    }
+    if (parent == Place::top && stack_.size() == 1 && key_ == "model") {
+      modelError_ = "\"model\": not a string";
+      return skip();
+    }
+    if (parent == Place::smc || parent == Place::hid) {
+      if (!isObject) {
+        entryNotObject(parent == Place::smc);
+        return skip();
+      }
+      if (parent == Place::smc) {
+        keyMembers_ = KeyMembers{};
+      } else {
+        serviceMembers_ = ServiceMembers{};
+      }
+      stack_.push_back(parent == Place::smc ? Place::smcEntry : Place::hidEntry);
+      return true;
+    }
+    if (parent == Place::hidEntry && key_ == "product") {
+      // Any JSON value: built as a small tree of its own.
+      productStack_.clear();
+      serviceMembers_.product = std::move(container);
+      productStack_.push_back(&*serviceMembers_.product);
+      product_ = true;
+      skipDepth_ = 1;
+      return true;
+    }
+    if (parent == Place::smcEntry) keyMember(std::move(container));
+    if (parent == Place::hidEntry) serviceMember(std::move(container));
+    return skip();
+  }
+
+  bool close() {
+    if (skipDepth_ > 0) {
+      if (product_) productStack_.pop_back();
+      if (--skipDepth_ == 0) product_ = false;
+      return true;
+    }
+    const Place place = stack_.back();
+    stack_.pop_back();
+    if (place == Place::smcEntry) finishKey();
+    if (place == Place::hidEntry) finishService();
+    return true;
+  }
+
+  bool skip() {
+    skipDepth_ = 1;
+    return true;
+  }
+
+  // A new list of that name replaces an earlier one, as a later member does.
+  void startList(bool smc) {
+    listError(smc).clear();
+    if (smc) {
+      profile_.smc.clear();
+      smcIndex_ = 0;
+    } else {
+      profile_.hid.clear();
+      hidIndex_ = 0;
+    }
+  }
+
+  std::string& listError(bool smc) { return smc ? smcError_ : hidError_; }
+
+  bool entryNotObject(bool smc) {
+    std::size_t& index = smc ? smcIndex_ : hidIndex_;
+    if (listError(smc).empty()) {
+      listError(smc) = (smc ? "smc[" : "hid[") + std::to_string(index) + "]: not an object";
+    }
+    ++index;
+    return true;
+  }
+
+  bool keyMember(json value) {
+    if (key_ == "key") {
+      keyMembers_.key = std::move(value);
+    } else if (key_ == "type") {
+      keyMembers_.type = std::move(value);
+    } else if (key_ == "bytes") {
+      keyMembers_.bytes = std::move(value);
+    } else if (key_ == "size") {
+      keyMembers_.size = std::move(value);
+    } else if (key_ == "attributes") {
+      keyMembers_.attributes = std::move(value);
+    } else if (key_ == "readable") {
+      keyMembers_.readable = std::move(value);
+    }
+    return true;
+  }
+
+  bool serviceMember(json value) {
+    if (key_ == "product") {
+      serviceMembers_.product = std::move(value);
+    } else if (key_ == "celsius") {
+      serviceMembers_.celsius = std::move(value);
+    }
+    return true;
+  }
+
+  // Inside a product: a scalar or container joins the tree being built.
+  bool buildProduct(json value, bool container) {
+    json& parent = *productStack_.back();
+    json* placed = nullptr;
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      placed = &parent.back();
+    } else {
+      placed = &(parent[key_] = std::move(value));
+    }
+    if (container) {
+      productStack_.push_back(placed);
+      ++skipDepth_;
+    }
+    return true;
+  }
+
+  void finishKey() {
+    const std::size_t index = smcIndex_++;
+    if (!smcError_.empty()) return;
+    MachineProfile::SMCKey record;
+    EntryChecker checker(smcError_);
+    if (checker.smcKey(keyMembers_, index, record)) profile_.smc.push_back(std::move(record));
+  }
+
+  void finishService() {
+    const std::size_t index = hidIndex_++;
+    if (!hidError_.empty()) return;
+    MachineProfile::HIDService record;
+    EntryChecker checker(hidError_);
+    if (checker.hidService(serviceMembers_, index, record)) {
+      profile_.hid.push_back(std::move(record));
+    }
+  }
+
+  MachineProfile profile_;
+  std::vector<Place> stack_;
+  std::string key_;
+  std::size_t skipDepth_ = 0;  // depth inside a value that is skipped (or a product)
+  bool product_ = false;       // the skipped value is a product being built
+  std::vector<json*> productStack_;
+  KeyMembers keyMembers_;
+  ServiceMembers serviceMembers_;
+  std::size_t smcIndex_ = 0;
+  std::size_t hidIndex_ = 0;
+  std::string parseError_;
+  std::string documentError_, modelError_, smcError_, hidError_;
 };
 
 }  // namespace
 
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error) {
-  return ProfileReader(source, error).profile(text);
+  ProfileLoader loader(text);
+  bool parsed = false;
+  try {
+    parsed = json::sax_parse(text.data(), text.data() + text.size(), &loader);
+  } catch (const std::exception& exception) {
+    loader.thrown(exception);
+    parsed = false;
+  }
+  std::string message;
+  auto profile = loader.result(parsed, message);
+  if (!profile && error) *error = std::string(source) + ": " + message;
+  return profile;
 }
 
 std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error) {

@@ -1,17 +1,17 @@
 // A simulated Mac, described by a machine profile (JSON, see doc/machine_profile.md):
 // the SMC's keys in index order and the HID temperature services in event-system
-// order. Loading refuses a bad profile with one message that names the source
-// and the entry; it never throws.
+// order. Loading reads the text in one pass straight into the records (no
+// document tree) and refuses a bad profile with one message that names the
+// source and the entry; it never throws. Pure functions: any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sim {
 
@@ -23,24 +23,30 @@ struct MachineProfile {
     std::uint32_t size = 0;  // the dataSize that key information reports
     std::uint8_t attributes = 0;
     bool readable = true;
+
+    friend bool operator==(const SMCKey&, const SMCKey&) = default;
   };
 
   struct HIDService {
     std::optional<nlohmann::json> product;  // absent when the profile gives none
     std::optional<double> celsius;          // absent: the service yields no event
+
+    friend bool operator==(const HIDService&, const HIDService&) = default;
   };
 
   std::string model;
   std::vector<SMCKey> smc;
   std::vector<HIDService> hid;
+
+  friend bool operator==(const MachineProfile&, const MachineProfile&) = default;
 };
 
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error);
 std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error);
 
-// The machine compiled into the binary (machines/default.json).
+// The machine compiled into the binary as data (machines/default.json, made
+// into C++ at build time): made on first use, without parsing, and kept.
 const MachineProfile& defaultMachine();
-std::string_view defaultMachineText();
 
 }  // namespace sim

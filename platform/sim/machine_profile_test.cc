@@ -69,7 +69,8 @@ TEST(MachineProfile, BadProfilesAreRefusedNamingFileAndEntry) {
       {R"({"smc":[],"hid":[{"product":"x","celsius":"40"}]})", "hid[0]"},
       {R"({"hid":["x"]})", "hid[0]"},
       {R"({"hid":{}})", "\"hid\""},
-      {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"000186a1"}]})", "claims more than 100000 keys"},
+      {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"000186a1"}]})",
+       "claims more than 100000 keys"},
       {R"({"smc":[{"key":"#KEY","type":"flt ","bytes":"0000807f"}]})", "claims more than"},
       // Two bytes reported as four: the device pads them, 0x1c200000 keys.
       {R"({"smc":[{"key":"#KEY","type":"ui32","bytes":"1c20","size":4}]})", "claims more than"},
@@ -80,6 +81,59 @@ TEST(MachineProfile, BadProfilesAreRefusedNamingFileAndEntry) {
     EXPECT_THAT(error, StartsWith("my.json: ")) << c.text;
     EXPECT_THAT(error, HasSubstr(c.mentions)) << c.text;
   }
+}
+
+// The loader reads in one pass, yet answers as if it had the whole document:
+// a later member of the same name wins, an error in the text outranks any
+// broken rule, and the rules are judged "model", then "smc", then "hid",
+// wherever they stand in the text.
+TEST(MachineProfile, OnePassAnswersAsTheWholeDocumentWould) {
+  const std::string key = R"({"key":"TC0P","type":"sp78","bytes":"2e80"})";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: loads
+    std::size_t keys = 0;
+  };
+  const Case cases[] = {
+      {R"({"smc":7,"smc":[)" + key + "]}", "", 1},
+      {R"({"smc":[)" + key + R"(],"smc":{}})", "my.json: \"smc\": not an array"},
+      {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"zz","bytes":"01"}]})", "", 1},
+      {R"({"model":1,"model":"m"})", ""},
+      {R"({"hid":[7],"smc":[7],"model":1})", "my.json: \"model\": not a string"},
+      {R"({"hid":[7],"smc":[7]})", "my.json: smc[0]: not an object"},
+      {R"({"smc":[)" + key + R"(,{"key":"TC0"},{"key":"X"}]})",
+       "my.json: smc[1] (\"TC0\"): \"key\" \"TC0\" is not exactly four bytes"},
+      {R"({"model":1,"smc":[)" + key + "]", "my.json: document: not JSON: "},
+      {R"({"other":{"smc":[7],"deep":[[{"hid":1}]]},"smc":[)" + key + "]}", "", 1},
+      {R"({"smc":[{"extra":{"key":1},"key":"TC0P","type":"sp78","bytes":""}]})", "", 1},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto profile = sim::parseMachineProfile(c.text, "my.json", &error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(profile) << c.text << ": " << error;
+      EXPECT_EQ(profile->smc.size(), c.keys) << c.text;
+    } else {
+      EXPECT_FALSE(profile) << c.text;
+      EXPECT_THAT(error, StartsWith(c.error)) << c.text;
+    }
+  }
+}
+
+// A product is any JSON value, kept whole.
+TEST(MachineProfile, ProductsOfEveryKindAreKeptWhole) {
+  const auto profile = sim::parseMachineProfile(
+      R"({"hid":[{"product":{"a":[1,{"b":null}],"c":"d"},"celsius":1},{"product":[true,2.5]},)"
+      R"({"product":null},{"celsius":2,"product":"x","product":"y"}]})",
+      "inline", nullptr);
+  ASSERT_TRUE(profile);
+  ASSERT_EQ(profile->hid.size(), 4u);
+  EXPECT_EQ(profile->hid[0].product, nlohmann::json::parse(R"({"a":[1,{"b":null}],"c":"d"})"));
+  EXPECT_EQ(profile->hid[0].celsius, 1.0);
+  EXPECT_EQ(profile->hid[1].product, nlohmann::json::parse("[true,2.5]"));
+  EXPECT_EQ(profile->hid[2].product, nlohmann::json(nullptr));
+  EXPECT_EQ(profile->hid[3].product, "y");
+  EXPECT_EQ(profile->hid[3].celsius, 2.0);
 }
 
 TEST(MachineProfile, UnreadableFilesAreRefusedNamingThePath) {
@@ -115,13 +169,16 @@ TEST(MachineProfile, RealDumpsLoadAndEnumerateInOrder) {
   }
 }
 
-TEST(MachineProfile, EmbeddedDefaultLoads) {
+// The machine compiled in as data is record for record the profile it was
+// made from.
+TEST(MachineProfile, CompiledDefaultIsTheDefaultProfile) {
   std::string error;
-  auto parsed = sim::parseMachineProfile(sim::defaultMachineText(), "default", &error);
-  ASSERT_TRUE(parsed) << error;
-  EXPECT_GT(parsed->smc.size(), 600u);
-  EXPECT_FALSE(parsed->hid.empty());
-  EXPECT_EQ(sim::defaultMachine().smc.size(), parsed->smc.size());
+  auto loaded = sim::loadMachineProfile(kMachines + "default.json", &error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_GT(loaded->smc.size(), 600u);
+  EXPECT_FALSE(loaded->hid.empty());
+  EXPECT_EQ(sim::defaultMachine(), *loaded);
+  EXPECT_EQ(&sim::defaultMachine(), &sim::defaultMachine()) << "made once";
 }
 
 }  // namespace

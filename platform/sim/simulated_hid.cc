@@ -42,8 +42,8 @@ std::optional<platform::HIDEventSystem::Services> SimulatedHID::copyServices(Ref
   return result;
 }
 
-std::optional<platform::HIDEventSystem::Property> SimulatedHID::copyProperty(
-    Ref service, std::string_view key) {
+std::optional<platform::HIDEventSystem::Property> SimulatedHID::copyProperty(Ref service,
+                                                                             std::string_view key) {
   const Object* object = find(service, Kind::service);
   if (!object || key != "Product") return std::nullopt;
   const auto& product = services_[object->service].product;
@@ -53,8 +53,7 @@ std::optional<platform::HIDEventSystem::Property> SimulatedHID::copyProperty(
 }
 
 platform::HIDEventSystem::Ref SimulatedHID::copyEvent(Ref service, std::int64_t type,
-                                                      std::int32_t options,
-                                                      std::int64_t reserved) {
+                                                      std::int32_t options, std::int64_t reserved) {
   ++eventCopies_;
   const Object* object = find(service, Kind::service);
   if (!object || type != kTemperatureEventType || options != 0 || reserved != 0) return 0;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+
+#include "platform/bytes.h"
 
 namespace sim {
 
@@ -10,26 +13,34 @@ namespace {
 constexpr platform::Kernel::Service kSMCService = 1;
 constexpr platform::Kernel::Connection kSMCConnection = 0x5c;
 
-std::uint32_t codeOf(const std::array<std::uint8_t, 4>& bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+// The code of a key or type, first byte most significant (the last four
+// bytes of a longer text count).
+std::uint32_t codeOf(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(platform::bigEndian(bytes));
 }
 
 std::uint32_t codeOf(std::string_view text) {
-  std::uint32_t code = 0;
-  for (char c : text) code = (code << 8) | static_cast<std::uint8_t>(c);
-  return code;
+  return codeOf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace
 
 SimulatedSMC::SimulatedSMC(const MachineProfile& profile) {
+  keys_.reserve(profile.smc.size());
+  byCode_.reserve(profile.smc.size());
   for (const auto& entry : profile.smc) {
-    Key key{codeOf(entry.key), codeOf(entry.type), entry.bytes, entry.size, entry.attributes,
-            entry.readable};
-    byCode_.try_emplace(key.code, keys_.size());
-    keys_.push_back(std::move(key));
+    Key key{codeOf(entry.key), codeOf(entry.type), {},
+            entry.size,        entry.attributes,   entry.readable};
+    std::copy_n(entry.bytes.begin(), std::min(entry.bytes.size(), key.bytes.size()),
+                key.bytes.begin());
+    byCode_.emplace_back(key.code, keys_.size());
+    keys_.push_back(key);
   }
+  std::stable_sort(byCode_.begin(), byCode_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  byCode_.erase(std::unique(byCode_.begin(), byCode_.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                byCode_.end());
   const auto count = static_cast<std::uint32_t>(keys_.size());
   countKey_ = Key{codeOf("#KEY"),
                   codeOf("ui32"),
@@ -38,6 +49,13 @@ SimulatedSMC::SimulatedSMC(const MachineProfile& profile) {
                   4,
                   0x80,
                   true};
+}
+
+std::optional<std::size_t> SimulatedSMC::indexOf(std::uint32_t code) const {
+  auto it = std::lower_bound(byCode_.begin(), byCode_.end(), code,
+                             [](const auto& entry, std::uint32_t c) { return entry.first < c; });
+  if (it == byCode_.end() || it->first != code) return std::nullopt;
+  return it->second;
 }
 
 platform::Kernel::Service SimulatedSMC::firstMatchingService(std::string_view className) {
@@ -62,14 +80,13 @@ void SimulatedSMC::close(Connection connection) {
 }
 
 const SimulatedSMC::Key* SimulatedSMC::find(std::uint32_t code) const {
-  if (auto it = byCode_.find(code); it != byCode_.end()) return &keys_[it->second];
+  if (const auto index = indexOf(code)) return &keys_[*index];
   if (code == countKey_.code) return &countKey_;
   return nullptr;
 }
 
-int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector,
-                                   const void* input, std::size_t inputSize, void* output,
-                                   std::size_t* outputSize) {
+int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
+                                   std::size_t inputSize, void* output, std::size_t* outputSize) {
   if (connection != kSMCConnection || selector != SMCParam::selector ||
       inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
       outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
@@ -102,8 +119,8 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
         reply.result = kNotReadable;
       } else {
         reply.key = request.key;
-        std::copy_n(key->bytes.begin(), std::min(key->bytes.size(), sizeof reply.bytes),
-                    reply.bytes);
+        static_assert(sizeof reply.bytes == sizeof key->bytes);
+        std::memcpy(reply.bytes, key->bytes.data(), sizeof reply.bytes);
       }
       break;
     case SMCParam::keyAtIndex:
@@ -123,8 +140,10 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
 }
 
 void SimulatedSMC::setBytes(std::string_view key, std::vector<std::uint8_t> bytes) {
-  if (auto it = byCode_.find(codeOf(key)); it != byCode_.end()) {
-    keys_[it->second].bytes = std::move(bytes);
+  if (const auto index = indexOf(codeOf(key))) {
+    auto& stored = keys_[*index].bytes;
+    stored.fill(0);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), stored.size()), stored.begin());
   }
 }
 
@@ -148,17 +167,16 @@ void SimulatedSMC::resetCounts() {
 
 platform::Kernel::Service FaultyKernel::firstMatchingService(std::string_view className) {
   if (failMatching_) return 0;
-  return inner_.firstMatchingService(className);
+  return KernelWrapper::firstMatchingService(className);
 }
 
 int FaultyKernel::openUserClient(Service service, std::uint32_t type, Connection* connection) {
   if (failOpen_) return SimulatedSMC::kBadArgument;
-  return inner_.openUserClient(service, type, connection);
+  return KernelWrapper::openUserClient(service, type, connection);
 }
 
-int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector,
-                                   const void* input, std::size_t inputSize, void* output,
-                                   std::size_t* outputSize) {
+int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
+                                   std::size_t inputSize, void* output, std::size_t* outputSize) {
   Fault fault = Fault::none;
   if (rule_ && input != nullptr && inputSize == sizeof(SMCParam)) {
     SMCParam request;
@@ -166,8 +184,8 @@ int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector
     fault = rule_(request);
   }
   if (fault == Fault::returnCode) return SimulatedSMC::kBadArgument;
-  const int status = inner_.callStructMethod(connection, selector, input, inputSize, output,
-                                             outputSize);
+  const int status =
+      KernelWrapper::callStructMethod(connection, selector, input, inputSize, output, outputSize);
   if (fault == Fault::resultByte && status == 0) {
     static_cast<SMCParam*>(output)->result = SimulatedSMC::kBadCommand;
   }

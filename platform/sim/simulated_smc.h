@@ -9,11 +9,13 @@
 // and by key. One thread at a time, like the real client.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -24,7 +26,7 @@ namespace sim {
 
 class SimulatedSMC : public platform::Kernel {
  public:
-  static constexpr int kBadArgument = 0x2c2;   // return code: wrong selector or size
+  static constexpr int kBadArgument = 0x2c2;          // return code: wrong selector or size
   static constexpr std::uint8_t kKeyNotFound = 0x84;  // result byte
   static constexpr std::uint8_t kNotReadable = 0x85;  // result byte
   static constexpr std::uint8_t kBadCommand = 0x82;   // result byte
@@ -52,17 +54,20 @@ class SimulatedSMC : public platform::Kernel {
   struct Key {
     std::uint32_t code = 0;
     std::uint32_t type = 0;
-    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 32> bytes{};  // what a read carries: the first 32, zero-padded
     std::uint32_t size = 0;
     std::uint8_t attributes = 0;
     bool readable = true;
   };
 
   const Key* find(std::uint32_t code) const;
+  // The index of the first listing of `code`; absent when it is not listed.
+  std::optional<std::size_t> indexOf(std::uint32_t code) const;
 
-  std::vector<Key> keys_;                                // index order
-  std::unordered_map<std::uint32_t, std::size_t> byCode_;  // first listing wins
-  Key countKey_;                                         // "#KEY" when not listed
+  std::vector<Key> keys_;  // index order
+  // (code, index) sorted by code, the first listing of a code only.
+  std::vector<std::pair<std::uint32_t, std::size_t>> byCode_;
+  Key countKey_;  // "#KEY" when not listed
   std::map<std::uint8_t, std::uint64_t> callsByCommand_;
   std::map<std::pair<std::uint8_t, std::uint32_t>, std::uint64_t> callsByKey_;
   std::uint64_t totalCalls_ = 0;
@@ -72,12 +77,12 @@ class SimulatedSMC : public platform::Kernel {
 
 // Wraps a kernel and fails chosen calls: the service lookup, the open, or any
 // struct-method call the rule picks (by a non-zero return code or result byte).
-class FaultyKernel : public platform::Kernel {
+class FaultyKernel : public platform::KernelWrapper {
  public:
   enum class Fault { none, returnCode, resultByte };
   using Rule = std::function<Fault(const SMCParam& request)>;
 
-  explicit FaultyKernel(platform::Kernel& inner) : inner_(inner) {}
+  using KernelWrapper::KernelWrapper;
 
   void failMatching(bool fail) { failMatching_ = fail; }
   void failOpen(bool fail) { failOpen_ = fail; }
@@ -85,13 +90,10 @@ class FaultyKernel : public platform::Kernel {
 
   Service firstMatchingService(std::string_view className) override;
   int openUserClient(Service service, std::uint32_t type, Connection* connection) override;
-  void release(Service service) override { inner_.release(service); }
   int callStructMethod(Connection connection, std::uint32_t selector, const void* input,
                        std::size_t inputSize, void* output, std::size_t* outputSize) override;
-  void close(Connection connection) override { inner_.close(connection); }
 
  private:
-  platform::Kernel& inner_;
   bool failMatching_ = false;
   bool failOpen_ = false;
   Rule rule_;

@@ -1,20 +1,21 @@
 // Small machine profiles built in code, for tests.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/sim/machine_profile.h"
 
 namespace sim::testing {
 
+// The bytes a hex text spells; a test's own text, so a bad one is a bug.
 inline std::vector<std::uint8_t> hexBytes(std::string_view hex) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
+  auto bytes = platform::fromHex(hex);
+  if (!bytes) throw std::invalid_argument("not hex: " + std::string(hex));
+  return *bytes;
 }
 
 inline MachineProfile::SMCKey smcKey(std::string_view key, std::string_view type,

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "contract/json_document.h"
+#include "json/json_document.h"
 #include "platform/linux/read_file.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "contract/json_number.h"
+#include "json/json_number.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,115 @@
+// The document parser: trees of the members a reader reads, skipped members
+// whatever they hold, and the library's own error texts where it refuses.
+#include "json/json_document.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+// The error the library itself gives for a text.
+std::string libraryError(std::string_view text) {
+  try {
+    if (json::parse(text).is_discarded()) return "discarded";
+  } catch (const json::exception& e) {
+    return "not JSON: " + plainErrorText(e.what());
+  }
+  return "";
+}
+
+constexpr std::string_view kRead[] = {"a", "list", "list[]", "list[].x", "whole"};
+
+TEST(ParseDocument, KeepsOnlyTheMembersRead) {
+  const auto document = parseDocument(
+      R"({"a":1,"b":{"c":[1,2]},"list":[{"x":2.0,"y":3},7],"whole":{"deep":[{"k":null}]}})",
+      nullptr, kRead);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(*document, json::parse(R"({"a":1,"list":[{"x":2},7],"whole":{"deep":[{"k":null}]}})"));
+  EXPECT_TRUE((*document)["list"][0]["x"].is_number_integer()) << "whole-valued texts are integers";
+}
+
+TEST(ParseDocument, WithoutAListKeepsEverything) {
+  const std::string text = R"({"a":1,"b":{"c":[1,2.5,"s",true,null]}})";
+  EXPECT_EQ(parseDocument(text, nullptr), json::parse(text));
+}
+
+TEST(ParseDocument, LaterDuplicateMembersWin) {
+  EXPECT_EQ(parseDocument(R"({"a":1,"a":2})", nullptr, kRead), json::parse(R"({"a":2})"));
+}
+
+// Numbers beyond the range of a double in skipped members are skipped; where
+// the reader looks they are refused as the library refuses them.
+TEST(ParseDocument, NumbersBeyondRangeOnlyMatterWhereRead) {
+  const std::string huge = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    std::optional<json> read;  // absent: refused as the library refuses it
+  };
+  const Case cases[] = {
+      {R"({"future":1e400,"a":1})", json{{"a", 1}}},
+      {R"({"future":-1e400,"a":1})", json{{"a", 1}}},
+      {R"({"future":)" + huge + R"(,"a":1})", json{{"a", 1}}},
+      {R"({"b":{"c":[1e400,{"d":2E+999}]},"a":1})", json{{"a", 1}}},
+      {R"({"list":[{"x":1,"y":1e400}],"future":1e400})", json{{"list", {{{"x", 1}}}}}},
+      {R"({"s":"1e400","future" : 1e400 ,"a":"[1e400"})", json{{"a", "[1e400"}}},
+      {R"({"a":1e400})", std::nullopt},
+      {R"({"future":1e400,"a":-1e400})", std::nullopt},
+      {R"({"list":[1,1e400]})", std::nullopt},
+      {R"({"whole":{"deep":1e400}})", std::nullopt},
+      {R"({"future":1e400,"list":[{"x":)" + huge + "}]}", std::nullopt},
+      {"1e400", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto document = parseDocument(c.text, &error, kRead);
+    if (c.read) {
+      EXPECT_EQ(document, c.read) << c.text << ": " << error;
+    } else {
+      EXPECT_FALSE(document) << c.text;
+      // The first number beyond range where it is read names itself.
+      const std::string token = c.text.find(huge) != std::string::npos       ? huge
+                                : c.text.find("-1e400") != std::string::npos ? "-1e400"
+                                                                             : "1e400";
+      EXPECT_EQ(error, libraryError(token)) << c.text;
+    }
+  }
+}
+
+// A skipped number beyond range does not hide a later fault of the text, and
+// the fault is told with the library's words and position.
+TEST(ParseDocument, SkippingKeepsLaterErrorsAsTheLibraryTellsThem) {
+  for (const std::string tail : {R"(,"a":tru})", R"(,"a":1)", R"(,"a":01})", R"(}x)"}) {
+    const std::string text = R"({"future":1e400)" + tail;
+    const std::string withoutOverflow = R"({"future":0    )" + tail;
+    std::string error;
+    EXPECT_FALSE(parseDocument(text, &error, kRead)) << text;
+    EXPECT_EQ(error, libraryError(withoutOverflow)) << text;
+  }
+}
+
+TEST(ParseDocument, RefusesWhatIsNotJSON) {
+  for (const std::string text : {"", "{", "[1,]", "{\"a\":1}{}", "\"\xff\""}) {
+    std::string error;
+    EXPECT_FALSE(parseDocument(text, &error, kRead)) << text;
+    EXPECT_FALSE(parseDocument(text, nullptr)) << text;
+    EXPECT_THAT(error, ::testing::StartsWith("not")) << text;
+  }
+}
+
+}  // namespace
+
+TEST(PlainErrorText, DropsTheLibrarysIdAndPreambleOnly) {
+  struct Case {
+    std::string library, plain;
+  } cases[] = {
+      {"[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while "
+       "parsing value - invalid literal; last read: 'tru'",
+       "line 1, column 5: invalid literal; last read: 'tru'"},
+      {"[json.exception.out_of_range.406] number overflow parsing '1e400'",
+       "number overflow parsing '1e400'"},
+      {"not from the library", "not from the library"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plainErrorText(c.library), c.plain) << c.library;
+}

@@ -1,0 +1,23 @@
+// Test-only access to the SMC client's building blocks (key information, a
+// raw read, one call), for tests and benchmarks that look below value().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sensing/smc.h"
+
+class SMCTestPeer {
+ public:
+  static std::optional<SMC::KeyInfo> keyInfo(SMC& smc, std::uint32_t code) {
+    return smc.keyInfo(code);
+  }
+  static std::optional<std::vector<std::uint8_t>> read(SMC& smc, std::uint32_t code,
+                                                       const SMC::KeyInfo& info) {
+    return smc.read(code, info);
+  }
+  static std::optional<SMCParam> call(SMC& smc, const SMCParam& request) {
+    return smc.call(request);
+  }
+};
