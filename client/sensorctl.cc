@@ -7,9 +7,10 @@
 //   sensorctl uninstall                ask the helper to remove itself
 //
 // Exit status: 0 done; 1 the document does not read (check); 2 usage;
-// 3 the helper is not running; 4 refused by the helper (the connection ended
-// without a reply); 5 a reply that does not decode; 6 the helper had no
-// snapshot to give; 7 no reply in time; 8 uninstall was declined.
+// 3 the helper is not running; 4 refused by the helper (it said so); 5 a reply
+// that does not decode; 6 the helper had no snapshot to give; 7 no reply in
+// time; 8 uninstall was declined; 9 the helper closed the connection without a
+// reply; 10 the process serving the service is not the helper.
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,8 @@ enum Status {
   kNoData = 6,
   kTimedOut = 7,
   kDeclined = 8,
+  kClosed = 9,
+  kImpostor = 10,
 };
 
 constexpr auto kReplyTimeout = std::chrono::seconds(10);
@@ -66,6 +69,7 @@ template <typename Send>
 Answer request(Send send) {
   auto xpc = platform::makeClientXPC();
   auto connection = xpc->connect(HelperConstants::machServiceName);
+  connection->setCodeSigningRequirement(HelperConstants::helperRequirement());
   bool ended = false, replied = false;
   Answer answer;
   connection->setInvalidationHandler([&] { ended = true; });
@@ -79,9 +83,11 @@ Answer request(Send send) {
   } else if (!replied) {
     using Ending = platform::ClientConnection::Ending;
     const Ending ending = connection->ending();
-    answer.status = ending == Ending::notRunning ? kNotRunning
-                    : ending == Ending::malformed ? kUndecodable
-                                                  : kRefused;
+    answer.status = ending == Ending::notRunning    ? kNotRunning
+                    : ending == Ending::malformed   ? kUndecodable
+                    : ending == Ending::notAdmitted ? kRefused
+                    : ending == Ending::impostor    ? kImpostor
+                                                    : kClosed;
   }
   connection->invalidate();
   return answer;
@@ -90,7 +96,9 @@ Answer request(Send send) {
 const char* describe(Status status) {
   switch (status) {
     case kNotRunning: return "the helper is not running (no one answers on its service)";
-    case kRefused: return "refused by the helper: the connection ended without a reply";
+    case kRefused: return "refused by the helper: this program's signature is not admitted";
+    case kClosed: return "the helper closed the connection without a reply";
+    case kImpostor: return "the process serving the helper's service is not the helper";
     case kUndecodable: return "the helper's reply could not be read";
     case kNoData: return "the helper had no snapshot to give";
     case kTimedOut: return "no reply from the helper in time";

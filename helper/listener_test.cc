@@ -146,7 +146,13 @@ TEST_F(ListenerTest, AdmissionConfiguresEveryConnectionAndAnswersTrue) {
   EXPECT_TRUE(xpc.last->delegate->shouldAcceptNewConnection(*xpc.last, connection));
   EXPECT_EQ(connection.requirement, HelperConstants::appRequirement());
   EXPECT_TRUE(connection.interface.helperProtocol);
-  EXPECT_EQ(connection.exported.get(), service.get());
+  ASSERT_TRUE(connection.exported);
+  bool answered = false;
+  connection.exported->fetchSnapshot([&](std::optional<std::string> document) {
+    answered = document.has_value();
+  });
+  t.dispatch.runUntilIdle();
+  EXPECT_TRUE(answered) << "the exported object serves the service's snapshots";
   EXPECT_TRUE(connection.invalidation && connection.interruption);
   EXPECT_TRUE(connection.resumed);
   EXPECT_EQ(connection.pendingAtResume, before + 1) << "counted before it is resumed";

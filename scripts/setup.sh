@@ -3,7 +3,7 @@
 # machine that already has everything is left as it is.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev nlohmann-json3-dev libasio-dev
-          libgtest-dev libgmock-dev libbenchmark-dev python3 util-linux)
+          libgtest-dev libgmock-dev libbenchmark-dev libssl-dev python3 util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

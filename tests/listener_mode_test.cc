@@ -14,7 +14,7 @@
 #include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
 #include "platform/linux/ipc/service_socket.h"
-#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
 #include "tests/subprocess.h"
 
@@ -38,6 +38,8 @@ class ListenerMode : public ::testing::Test {
     ::mkdir(runtime.c_str(), 0700);
     environment = {"XDG_RUNTIME_DIR=" + runtime, "HELPER_SIGNING_REGISTRY=" + root + "/registry.json",
                    "HOME=" + root, "HELPER_SIM_MACHINE"};
+    // sensorctl accepts only a helper signed as the helper.
+    sign(buildDir() + "/sensor-helper", std::string(HelperConstants::helperIdentifier));
   }
 
   void TearDown() override {
@@ -125,6 +127,7 @@ TEST_F(ListenerMode, ClientsThatAreNotTheAppAreRefused) {
   };
   for (const auto& c : cases) {
     ::unlink((root + "/registry.json").c_str());
+    sign(buildDir() + "/sensor-helper", std::string(HelperConstants::helperIdentifier));
     if (!c.identifier.empty()) sign(copy, c.identifier, c.team);
     auto outcome = run({copy});
     EXPECT_EQ(outcome.exitStatus, 4) << c.what;

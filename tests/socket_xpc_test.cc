@@ -18,8 +18,9 @@
 
 #include "contract/helper_constants.h"
 #include "platform/linux/ipc/service_socket.h"
-#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
 #include "tests/subprocess.h"
@@ -33,10 +34,8 @@ using testing_support::Child;
 const std::string kService(HelperConstants::machServiceName);
 
 std::string digestOfFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  auto digest = host::sha256OfDescriptor(fd);
-  ::close(fd);
-  return *digest;
+  const host::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return host::sha256OfDescriptor(fd.get()).value_or("");
 }
 
 // Answers every request at once, unless told to keep the replies.

@@ -51,6 +51,7 @@ int rawRequest(const std::string& path) {
     std::size_t consumed = 0;
     if (host::wire::decode(data, host::wire::Direction::toClient, &message, &consumed) ==
         host::wire::Decoded::message) {
+      if (message.type == host::wire::Type::notAdmitted) return 3;
       std::printf("reply %zu\n", message.value ? message.value->size() : 0);
       return 0;
     }

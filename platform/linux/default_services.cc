@@ -44,6 +44,12 @@ Services& defaultServices() {
     // Before any thread starts: socket activation changes the environment.
     host::SocketXPCOptions options;
     options.activatedSocket = host::takeActivatedSocket();
+    // A helper that cannot listen says why, as a service manager's log would,
+    // and ends at once.
+    options.cannotListen = [](const std::string& reason) {
+      std::fprintf(stderr, "sensor-helper: cannot listen on its service: %s\n", reason.c_str());
+      exitProcess(1);
+    };
     const auto& profile = machine();
     return new Services{*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile),
                         *host::makeAsioDispatch().release(),

@@ -15,8 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
 
 namespace {
 
@@ -76,10 +77,9 @@ int main(int argc, char** argv) {
   if (action == Action::none || file.empty()) return usage();
   if (action == Action::sign && entry.identifier.empty()) return usage();
 
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(file + ": " + std::strerror(errno));
-  const auto digest = host::sha256OfDescriptor(fd);
-  ::close(fd);
+  const host::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(file + ": " + std::strerror(errno));
+  const auto digest = host::sha256OfDescriptor(fd.get());
   if (!digest) return fail(file + ": cannot be read");
 
   std::string error;

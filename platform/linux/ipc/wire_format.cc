@@ -35,6 +35,7 @@ Decoded decode(std::string_view buffer, Direction direction, Message* out, std::
   if (buffer.size() < 4) return Decoded::needMore;
   const std::uint32_t length = getU32(buffer);
   if (length < 5 || length > kMaxFrame) return Decoded::malformed;
+  if (direction == Direction::toHelper && length != kRequestFrameSize - 4) return Decoded::malformed;
   if (buffer.size() < 4 + std::size_t{length}) return Decoded::needMore;
   const std::string_view payload = buffer.substr(4, length);
   const auto type = static_cast<Type>(static_cast<std::uint8_t>(payload[0]));
@@ -53,6 +54,9 @@ Decoded decode(std::string_view buffer, Direction direction, Message* out, std::
       } else if (body[0] != 0 || body.size() != 1) {
         return Decoded::malformed;
       }
+      break;
+    case Type::notAdmitted:
+      if (direction != Direction::toClient || !body.empty()) return Decoded::malformed;
       break;
     default:
       return Decoded::malformed;
