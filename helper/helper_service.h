@@ -46,8 +46,8 @@ class HelperService : public HelperXPCProtocol,
     platform::FileManager& files;
     platform::Tools& tools;
     const InstalledFiles& installed;
-    uid_t uid;                         // the real user id, for the launchd target
-    std::function<void(int)> exit;     // ends the process
+    uid_t uid;                      // the real user id, for the launchd target
+    std::function<void(int)> exit;  // ends the process
   };
 
   static constexpr platform::Duration kIdleExitDelay = std::chrono::seconds(30);

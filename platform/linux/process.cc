@@ -4,12 +4,11 @@
 
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <thread>
-
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 
 #include "platform/linux/ipc/socket_xpc.h"
 

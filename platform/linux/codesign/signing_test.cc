@@ -1,18 +1,17 @@
 // SHA-256, the digest cache, the signing registry and the stand-in's trust rules.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <fstream>
 #include <vector>
 
 #include "platform/linux/codesign/code_identity_cache.h"
 #include "platform/linux/codesign/file_digest.h"
-#include "platform/linux/descriptor.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
 #include "tests/subprocess.h"
 
 namespace {
@@ -40,8 +39,8 @@ TEST(SHA256, KnownVectors) {
 TEST(SHA256, StopsPastTheBound) {
   const std::string directory = testing_support::scratchDirectory("digest");
   writeFile(directory + "/file", "abcd");
-  for (const auto& [bound, expected] : std::vector<std::pair<std::uint64_t, bool>>{
-           {3, false}, {4, true}, {100, true}}) {
+  for (const auto& [bound, expected] :
+       std::vector<std::pair<std::uint64_t, bool>>{{3, false}, {4, true}, {100, true}}) {
     const host::Descriptor fd(::open((directory + "/file").c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(host::sha256OfDescriptor(fd.get(), bound).has_value(), expected) << bound;
   }
@@ -144,7 +143,11 @@ TEST_F(RegistryTest, RefusesFilesOthersCouldHaveWritten) {
 TEST_F(RegistryTest, RefusesMalformedFiles) {
   host::SigningRegistry().save(path, nullptr);
   const char* bad[] = {
-      "nope", "[]", "{}", R"({"entries":{}})", R"({"entries":[1]})",
+      "nope",
+      "[]",
+      "{}",
+      R"({"entries":{}})",
+      R"({"entries":[1]})",
       R"({"entries":[{"sha256":"xyz","identifier":"a"}]})",
       R"({"entries":[{"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})",
       R"({"entries":[{"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","identifier":"a","appStore":1}]})",
@@ -185,10 +188,10 @@ TEST_F(RegistryTest, RepeatedDigestsOrKeysMakeTheWholeFileUnreadableAndAreNamed)
     std::string named;
   };
   const Case cases[] = {
-      {"a digest listed twice", R"({"entries":[)" + entry(b) + "," + entry(a) + "," + entry(a) + "]}",
-       "sha256 " + a},
-      {"a key repeated in an entry", R"({"entries":[)" + entry(b) + "," +
-                                         entry(a, R"(,"anchorApple":false)") + "]}",
+      {"a digest listed twice",
+       R"({"entries":[)" + entry(b) + "," + entry(a) + "," + entry(a) + "]}", "sha256 " + a},
+      {"a key repeated in an entry",
+       R"({"entries":[)" + entry(b) + "," + entry(a, R"(,"anchorApple":false)") + "]}",
        "entries[1] (sha256 " + a + R"(): "anchorApple" appears twice)"},
       {"a repeated digest key", R"({"entries":[)" + entry(b, R"(,"sha256":")" + a + R"(")") + "]}",
        R"("sha256" appears twice)"},

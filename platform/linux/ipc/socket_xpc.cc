@@ -4,17 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <thread>
-#include <vector>
-
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -25,6 +14,16 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/codesign/requirement.h"
 #include "platform/linux/codesign/signing_registry.h"
@@ -143,15 +142,15 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void readMore() {
     if (ended_ || waiting_ || !wantsMore()) return;
     waiting_ = true;
-    socket_.async_wait(stream_protocol::socket::wait_read,
-                       asio::bind_executor(strand_, [self = shared_from_this()](
-                                                        const asio::error_code& error) {
-                         self->waiting_ = false;
-                         if (self->ended_ || error == asio::error::operation_aborted) return;
-                         if (error) return self->end();
-                         // Bytes that came while reading paused stay in the socket.
-                         if (self->wantsMore()) self->readOnce();
-                       }));
+    socket_.async_wait(
+        stream_protocol::socket::wait_read,
+        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+          self->waiting_ = false;
+          if (self->ended_ || error == asio::error::operation_aborted) return;
+          if (error) return self->end();
+          // Bytes that came while reading paused stay in the socket.
+          if (self->wantsMore()) self->readOnce();
+        }));
   }
 
   void queue(std::string frame) {
@@ -191,20 +190,19 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   void writeNext() {
     writing_ = true;
-    asio::async_write(
-        socket_, asio::buffer(outbox_.front()),
-        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error,
-                                                                 std::size_t) {
-          if (error || self->ended_) return self->end();
-          self->queuedBytes_ -= self->outbox_.front().size();
-          self->outbox_.pop_front();
-          if (self->outbox_.empty()) {
-            self->writing_ = false;
-            self->drained();
-          } else {
-            self->writeNext();
-          }
-        }));
+    asio::async_write(socket_, asio::buffer(outbox_.front()),
+                      asio::bind_executor(strand_, [self = shared_from_this()](
+                                                       const asio::error_code& error, std::size_t) {
+                        if (error || self->ended_) return self->end();
+                        self->queuedBytes_ -= self->outbox_.front().size();
+                        self->outbox_.pop_front();
+                        if (self->outbox_.empty()) {
+                          self->writing_ = false;
+                          self->drained();
+                        } else {
+                          self->writeNext();
+                        }
+                      }));
   }
 
   std::size_t maxQueued_;
@@ -243,8 +241,7 @@ struct ServerShared {
   ServerShared(Machinery& owner, const SocketXPCOptions& given)
       : machinery(owner),
         options(given),
-        identifier(given.registryPath.empty() ? SigningRegistry::defaultPath()
-                                              : given.registryPath,
+        identifier(given.registryPath.empty() ? SigningRegistry::defaultPath() : given.registryPath,
                    given.hooks) {}
   Machinery& machinery;
   const SocketXPCOptions& options;
@@ -338,7 +335,8 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     auto sender = std::make_shared<Sender>();
     sender->pid = c.pid;
     sender->uid = c.uid;
-    sender->pidfd = attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
+    sender->pidfd =
+        attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
     lastSender_ = sender;
     return sender;
   }
@@ -466,14 +464,14 @@ class ServerConnection final : public Endpoint, public platform::Connection {
       if (source) {
         verified.check.identity = source(sender->pid, sender->uid);
       } else {
-        verified.check = self->shared_->identifier.identify(sender->pid, sender->uid,
-                                                            sender->pidfd.get());
+        verified.check =
+            self->shared_->identifier.identify(sender->pid, sender->uid, sender->pidfd.get());
       }
       asio::post(self->strand_, [self, verified = std::move(verified)]() mutable {
         self->identifying_ = false;
         if (self->ended_ || self->pending_.empty()) return;
-        verified.admitted = self->requirement_ && self->requirement_->isSatisfiedBy(
-                                                      verified.check.identity);
+        verified.admitted =
+            self->requirement_ && self->requirement_->isSatisfiedBy(verified.check.identity);
         // Decided for this request: a sender that still holds gets its verdict.
         const bool admitted = verified.admitted;
         self->verified_ = std::move(verified);
@@ -649,10 +647,9 @@ class ListenerState final : public platform::Listener,
       return;
     }
     waiting_ = true;
-    acceptor_.async_wait(stream_protocol::acceptor::wait_read,
-                         [self = shared_from_this()](const asio::error_code& error) {
-                           self->readable(error);
-                         });
+    acceptor_.async_wait(
+        stream_protocol::acceptor::wait_read,
+        [self = shared_from_this()](const asio::error_code& error) { self->readable(error); });
   }
 
   void readable(const asio::error_code& error) {
@@ -732,9 +729,7 @@ class ClientState final : public Endpoint {
         serviceName_(std::move(serviceName)),
         options_(options) {}
 
-  void setCodeSigningRequirement(std::string requirement) {
-    requirement_ = std::move(requirement);
-  }
+  void setCodeSigningRequirement(std::string requirement) { requirement_ = std::move(requirement); }
 
   // Connects on the calling thread; a service that cannot be reached ends the
   // connection as "not running". The server's bytes carry the credentials of
@@ -809,12 +804,13 @@ class ClientState final : public Endpoint {
       return verifiedAdmitted_;
     }
     if (!identifier_) {
-      identifier_.emplace(options_.registryPath.empty() ? SigningRegistry::defaultPath()
-                                                        : options_.registryPath,
-                          options_.hooks);
+      identifier_.emplace(
+          options_.registryPath.empty() ? SigningRegistry::defaultPath() : options_.registryPath,
+          options_.hooks);
     }
     verifiedPid_ = c.pid;
-    verifiedPidfd_ = attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
+    verifiedPidfd_ =
+        attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
     verifiedCheck_ = identifier_->identify(c.pid, c.uid, verifiedPidfd_.get());
     verifiedAdmitted_ = Requirement::admits(*requirement_, verifiedCheck_.identity);
     return verifiedAdmitted_;
@@ -945,8 +941,8 @@ class SocketXPC final : public platform::XPC {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) return false;
       if (options_.threads > 0) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(1)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1)));
       } else {
         io.restart();
         io.run_one_for(left);
@@ -959,9 +955,8 @@ class SocketXPC final : public platform::XPC {
   // The threads start with the first listener or connection, so a process
   // that never talks (print mode) starts none.
   Machinery& machinery() {
-    std::call_once(started_, [this] {
-      machinery_.emplace(options_.threads, options_.identificationThreads);
-    });
+    std::call_once(
+        started_, [this] { machinery_.emplace(options_.threads, options_.identificationThreads); });
     return *machinery_;
   }
 

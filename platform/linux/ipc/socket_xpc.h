@@ -38,10 +38,10 @@
 namespace host {
 
 struct SocketXPCOptions {
-  std::string registryPath;   // the signing registry; empty: SigningRegistry::defaultPath()
-  int activatedSocket = -1;   // a listening socket inherited through socket activation
-  int threads = 1;  // I/O threads; 0: the owner serves the machinery in waitUntil()
-  int identificationThreads = 4;              // the pool that identifies new code
+  std::string registryPath;       // the signing registry; empty: SigningRegistry::defaultPath()
+  int activatedSocket = -1;       // a listening socket inherited through socket activation
+  int threads = 1;                // I/O threads; 0: the owner serves the machinery in waitUntil()
+  int identificationThreads = 4;  // the pool that identifies new code
   std::size_t maxQueuedReplyBytes = 8 << 20;  // a peer that reads no replies is cut off past this
   std::size_t maxInFlight = 4;                // requests of one connection served at once
   std::size_t maxConnections = 256;           // connections taken from the socket at once
