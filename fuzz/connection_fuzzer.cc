@@ -247,10 +247,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
       }
-      case 3: {  // malformed bytes
-        if (!client) break;
+      case 3: {  // a malformed frame: its length is out of range
+        if (!client || !client->unsent.empty()) break;
         const std::string junk =
-            input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(1, 12));
+            "\xff" + input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 11));
         writeAs(client->fd, junk, writer);
         client->refusedSeen = true;  // nothing after this may be delivered
         break;

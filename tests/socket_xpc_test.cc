@@ -1,4 +1,6 @@
 // The IPC stand-in with real sockets and real peer processes.
+#include "platform/linux/ipc/socket_xpc.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,18 +12,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "contract/helper_constants.h"
-#include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
-#include "platform/linux/ipc/socket_xpc.h"
+#include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/wire_format.h"
 #include "tests/subprocess.h"
 
@@ -46,6 +47,7 @@ class Exported : public HelperXPCProtocol {
     if (keepReplies) {
       std::lock_guard lock(mutex);
       kept.push_back(std::move(reply));
+      mostKept = std::max(mostKept, kept.size());
     } else if (replyFromAnotherThread) {
       std::thread([reply = std::move(reply), n] {
         std::this_thread::sleep_for(5ms);
@@ -62,6 +64,7 @@ class Exported : public HelperXPCProtocol {
   std::atomic<bool> replyFromAnotherThread{false};
   std::mutex mutex;
   std::vector<SnapshotReply> kept;
+  std::size_t mostKept = 0;
 };
 
 // Sets each connection up as the helper does and counts what happens.
@@ -125,8 +128,7 @@ class SocketXPCTest : public ::testing::Test {
             std::string(HelperConstants::teamIdentifier), false, true};
   }
 
-  void serve(host::PeerCheckHooks hooks = {}) {
-    host::SocketXPCOptions options;
+  void serve(host::PeerCheckHooks hooks = {}, host::SocketXPCOptions options = {}) {
     options.registryPath = registryPath;
     options.hooks = std::move(hooks);
     xpc = host::makeSocketXPC(std::move(options));
@@ -331,7 +333,8 @@ TEST_F(SocketXPCTest, MalformedFramesEndOnlyTheirOwnConnection) {
     EXPECT_TRUE(delegate.waitForInvalidations(++invalidations));
   }
   const int good = rawClient();
-  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 42, std::nullopt});
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 42, std::nullopt});
   ASSERT_EQ(::write(good, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(readFrame(good), "doc-1");
   ::close(good);
@@ -339,6 +342,24 @@ TEST_F(SocketXPCTest, MalformedFramesEndOnlyTheirOwnConnection) {
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the half-sending peer is still connected and unanswered";
   ::close(halfSender);
 }
+
+// Waits until `count` requests have reached the exported object.
+class SnapshotReplyWait {
+ public:
+  SnapshotReplyWait(Exported& exported, int count) : exported_(exported), count_(count) {}
+  bool done() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (exported_.requests < count_) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  Exported& exported_;
+  int count_;
+};
 
 // A delegate that keeps each connection unresumed until told.
 class HoldingDelegate : public platform::ListenerDelegate {
@@ -369,7 +390,8 @@ TEST_F(SocketXPCTest, NothingIsDeliveredBeforeResume) {
   listener->setDelegate(&holding);
   listener->resume();
   const int fd = rawClient();
-  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 7, std::nullopt});
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 7, std::nullopt});
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   // Admission hashes this (large, under sanitizers) executable first.
   platform::Connection* held = nullptr;
@@ -385,6 +407,96 @@ TEST_F(SocketXPCTest, NothingIsDeliveredBeforeResume) {
   held->resume();
   EXPECT_EQ(readFrame(fd), "doc-1");
   ::close(fd);
+}
+
+TEST_F(SocketXPCTest, CodeThePeerExecsIntoIsCheckedForItsOwnRequests) {
+  sign(peerPath, asApp());
+  // The same program with one byte more: another digest, unsigned.
+  const std::string unsignedCopy = root + "/unsigned_peer";
+  std::string bytes = testing_support::readFile(peerPath);
+  ASSERT_FALSE(bytes.empty());
+  bytes += '\0';
+  {
+    const host::Descriptor out(::open(unsignedCopy.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700));
+    ASSERT_EQ(::write(out.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  serve();
+  auto outcome =
+      Child({peerPath, "--socket", runtime + "/" + kService, "--then-exec", unsignedCopy})
+          .wait(30s);
+  EXPECT_EQ(outcome.out, "reply 5\n") << "the signed code's request is served";
+  EXPECT_EQ(outcome.exitStatus, 3) << "the unsigned code's is not: " << outcome.err;
+  EXPECT_TRUE(delegate.waitForInvalidations(1));
+  EXPECT_EQ(exported->requests, 1);
+}
+
+TEST_F(SocketXPCTest, AConnectionServesAtMostItsLimitOfRequestsAtOnce) {
+  sign("/proc/self/exe", asApp());
+  exported->keepReplies = true;
+  host::SocketXPCOptions options;
+  options.maxInFlight = 4;
+  serve({}, options);
+  const int fd = rawClient();
+  std::string pipelined;
+  for (std::uint32_t id = 1; id <= 10; ++id) {
+    pipelined += host::wire::encode({host::wire::Type::fetchSnapshot, id, std::nullopt});
+  }
+  ASSERT_EQ(::write(fd, pipelined.data(), pipelined.size()),
+            static_cast<ssize_t>(pipelined.size()));
+  // Each reply given lets one more request in; never more than four wait.
+  for (int answered = 0; answered < 10; ++answered) {
+    SnapshotReplyWait wait(*exported, answered + 1);
+    ASSERT_TRUE(wait.done()) << answered;
+    std::lock_guard lock(exported->mutex);
+    exported->kept.front()("r");
+    exported->kept.erase(exported->kept.begin());
+  }
+  EXPECT_EQ(exported->requests, 10);
+  EXPECT_EQ(exported->mostKept, 4u);
+  ::close(fd);
+}
+
+TEST_F(SocketXPCTest, AFrameThatDoesNotCompleteInTimeEndsItsConnection) {
+  sign("/proc/self/exe", asApp());
+  host::SocketXPCOptions options;
+  options.frameTimeout = std::chrono::milliseconds(200);
+  serve({}, options);
+  const int waiting = rawClient();
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+  ASSERT_EQ(::write(waiting, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(readFrame(waiting), "doc-1") << "whole frames are served";
+  const int half = rawClient();
+  ASSERT_EQ(::write(half, request.data(), 3), 3);
+  EXPECT_TRUE(closedByPeer(half)) << "three bytes of a frame, then nothing";
+  EXPECT_TRUE(delegate.waitForInvalidations(1));
+  ::close(half);
+  ::close(waiting);
+}
+
+TEST_F(SocketXPCTest, BeyondTheConnectionCapNewcomersWaitInTheBacklog) {
+  sign("/proc/self/exe", asApp());
+  host::SocketXPCOptions options;
+  options.maxConnections = 2;
+  serve({}, options);
+  const int first = rawClient();
+  const int second = rawClient();
+  const int third = rawClient();  // connects: the kernel's backlog holds it
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+  for (int fd : {first, second, third}) {
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  }
+  EXPECT_NE(readFrame(first), "<closed>");
+  EXPECT_NE(readFrame(second), "<closed>");
+  EXPECT_EQ(delegate.asked, 2);
+  pollfd p{third, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the third is neither answered nor closed";
+  ::close(first);
+  EXPECT_NE(readFrame(third), "<closed>") << "taken once the first left";
+  EXPECT_EQ(delegate.asked, 3);
+  ::close(second);
+  ::close(third);
 }
 
 TEST_F(SocketXPCTest, ServiceNotRunning) {
@@ -485,7 +597,8 @@ TEST_F(SocketXPCTest, SocketActivationServesTheInheritedSocket) {
   const std::string path = runtime + "/activated";
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(readFrame(fd), "doc-1");
   ::close(fd);

@@ -3,15 +3,21 @@
 //
 //   xpc_test_peer SERVICE [--uid UID] [--requests N] [--uninstall] [--decode]
 //                 [--timeout SECONDS]   how long to wait for every reply (default 20)
-//   xpc_test_peer --socket PATH [--uid UID]
+//   xpc_test_peer --socket PATH [--uid UID | --then-exec PROGRAM]
+//   xpc_test_peer --inherited FD
 //
 // The second form skips the client's own checks of the runtime directory and
-// sends one snapshot request straight to the socket at PATH.
+// sends one snapshot request straight to the socket at PATH; with --then-exec
+// it then becomes PROGRAM (run as "PROGRAM --inherited FD"), which sends one
+// more request on the same connection. The "not admitted" frame counts as the
+// connection's end.
 //
 // Exit status: 0 every reply came (each printed as "reply <bytes>" or
 // "reply none"; with --decode, "reply decoded" or "reply undecodable" for a
 // snapshot document), 3 the connection ended before that, 4 the service is not
 // running, 5 timed out, 2 usage.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,22 +28,13 @@
 #include <mutex>
 #include <string>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include "contract/helper_snapshot.h"
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
 
 namespace {
 
-int rawRequest(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return 2;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
+int requestOn(int fd) {
   const std::string request =
       host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
@@ -61,16 +58,35 @@ int rawRequest(const std::string& path) {
   }
 }
 
+int rawRequest(const std::string& path, const char* thenExec) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return 2;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
+  const int status = requestOn(fd);
+  if (status != 0 || thenExec == nullptr) return status;
+  std::fflush(stdout);
+  const std::string descriptor = std::to_string(fd);
+  ::execl(thenExec, thenExec, "--inherited", descriptor.c_str(), static_cast<char*>(nullptr));
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (std::strcmp(argv[1], "--inherited") == 0 && argc == 3) return requestOn(std::atoi(argv[2]));
   if (std::strcmp(argv[1], "--socket") == 0 && argc >= 3) {
+    const char* thenExec = nullptr;
     if (argc == 5 && std::strcmp(argv[3], "--uid") == 0) {
       const auto uid = static_cast<uid_t>(std::atoi(argv[4]));
       if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 2;
+    } else if (argc == 5 && std::strcmp(argv[3], "--then-exec") == 0) {
+      thenExec = argv[4];
     }
-    return rawRequest(argv[2]);
+    return rawRequest(argv[2], thenExec);
   }
   const std::string service = argv[1];
   int requests = 1;
