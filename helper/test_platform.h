@@ -87,7 +87,10 @@ class FakeListener : public platform::Listener {
   void setDelegate(platform::ListenerDelegate* d) override { delegate = d; }
   void resume() override { resumed = true; }
   void suspend() override { resumed = false; }
-  void finish(std::function<void()> done) override { finished = std::move(done); }
+  void finish(std::function<void()> done) override {
+    resumed = false;
+    finished = std::move(done);
+  }
   platform::ListenerDelegate* delegate = nullptr;
   bool resumed = false;
   std::function<void()> finished;
