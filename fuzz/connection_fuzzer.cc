@@ -276,8 +276,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
+  // The exported objects answer everything from now on: a connection whose
+  // requests are all answered notices that its client has gone.
   for (auto& c : clients) {
     if (c.fd >= 0) ::close(c.fd);
+    {
+      std::lock_guard lock(c.exported->mutex);
+      c.exported->holdReplies = false;
+    }
     c.exported->release();
   }
   const int expectedEnded = endedBefore + static_cast<int>(clients.size());
