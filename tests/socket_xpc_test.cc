@@ -272,6 +272,9 @@ TEST_F(SocketXPCTest, PeerThatEndsDuringTheCheckFailsClosed) {
   Child child({peerPath, kService});
   peerPid = child.pid();
   EXPECT_TRUE(delegate.waitForInvalidations(1));
+  // The connection may end (the peer is gone) before the check returns.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!killed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(killed);
   child.markReaped();
   EXPECT_EQ(exported->requests, 0);

@@ -129,6 +129,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   virtual bool took(const char* data, std::size_t size, Attached attached) = 0;
   // On the strand: whether to read more now.
   virtual bool wantsMore() const { return true; }
+  // On the strand, when one frame of the outbox has been written.
+  virtual void wrote() {}
   // On the strand, when the outbox has been written out.
   virtual void drained() {}
   // On the strand, once.
@@ -196,6 +198,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
                         if (error || self->ended_) return self->end();
                         self->queuedBytes_ -= self->outbox_.front().size();
                         self->outbox_.pop_front();
+                        self->wrote();
+                        if (self->ended_) return;
                         if (self->outbox_.empty()) {
                           self->writing_ = false;
                           self->drained();
@@ -246,6 +250,7 @@ struct ServerShared {
   Machinery& machinery;
   const SocketXPCOptions& options;
   CodeIdentifier identifier;
+  const uid_t user = ::geteuid();
 };
 
 // The helper's end of one client connection.
@@ -439,7 +444,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     // A frame whose bytes came from more than one process is not admitted.
     if (senders.size() != 1) return false;
     const Sender& sender = *senders.front();
-    if (sender.pid <= 0 || sender.uid != ::geteuid() || !sender.pidfd.valid()) return false;
+    if (sender.pid <= 0 || sender.uid != shared_->user || !sender.pidfd.valid()) return false;
     if (!requirementText_) return true;
     if (requirementFails_) return false;
     if (!verified_ || verified_->sender->pid != sender.pid) return std::nullopt;
@@ -504,14 +509,10 @@ class ServerConnection final : public Endpoint, public platform::Connection {
       auto self = weak.lock();
       if (!self) return;
       auto frame = wire::encode({type, id, std::move(value)});
-      asio::dispatch(self->strand_, [self, frame = std::move(frame)]() mutable {
-        if (self->ended_) return;
-        self->queue(std::move(frame));
-        --self->inFlight_;
-        if (!self->inbox_.empty()) self->decodeFrames();
-        self->readMore();
-        self->endIfFinished();
-      });
+      // Still in flight until written: a client that reads no replies
+      // holds at most the limit of them here, and is not read from.
+      asio::dispatch(self->strand_,
+                     [self, frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
     };
     if (message.type == wire::Type::fetchSnapshot) {
       exported_->fetchSnapshot([replyWith](std::optional<std::string> document) {
@@ -522,6 +523,13 @@ class ServerConnection final : public Endpoint, public platform::Connection {
         replyWith(wire::Type::uninstallReply, std::move(text));
       });
     }
+  }
+
+  void wrote() override {
+    if (refused_ || inFlight_ == 0) return;
+    --inFlight_;
+    if (!inbox_.empty() && !decodeFrames()) return end();
+    readMore();
   }
 
   void drained() override { endIfFinished(); }
@@ -744,7 +752,7 @@ class ClientState final : public Endpoint {
       const int on = 1;
       if (!error) {
         ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-        if (options_.kernelPidfds) {
+        if (options_.kernelPidfds && requirement_) {
           ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
         }
         socket_.connect(stream_protocol::endpoint(*path), error);
