@@ -288,6 +288,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const int expectedEnded = endedBefore + static_cast<int>(clients.size());
   if (!w.delegate.waitFor([&] { return w.delegate.ended >= expectedEnded; })) {
+    for (auto& c : clients) {
+      std::lock_guard lock(c.exported->mutex);
+      std::fprintf(stderr, "client: delivered %d allowed %d kept %zu\n", c.exported->delivered,
+                   c.allowed, c.exported->kept.size());
+    }
+    std::fprintf(stderr, "ended %d expected %d\n", w.delegate.ended, expectedEnded);
     failed("a connection whose client left did not end");
   }
   for (auto& c : clients) {
