@@ -433,6 +433,33 @@ TEST_F(SocketXPCTest, CodeThePeerExecsIntoIsCheckedForItsOwnRequests) {
   EXPECT_EQ(exported->requests, 1);
 }
 
+// The process that connected ends, its pid goes to signed code, and unsigned
+// code that kept the connection sends a request: refused, with the kernel's
+// pidfds and without them. Played in a private pid namespace, where the test
+// chooses the next pid.
+TEST_F(SocketXPCTest, PidReuseAdmitsNobody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private pid namespace needs root";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  sign(peerPath, asApp());
+  const std::string unsignedCopy = root + "/unsigned_peer";
+  std::string bytes = testing_support::readFile(peerPath);
+  bytes += '\0';
+  {
+    const host::Descriptor out(::open(unsignedCopy.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700));
+    ASSERT_EQ(::write(out.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  for (const char* mode : {"kernel", "fallback"}) {
+    auto outcome = Child({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", peerPath,
+                          "--pid-reuse", kService, unsignedCopy, mode})
+                       .wait(60s);
+    if (outcome.exitStatus == 6 || outcome.err.find("unshare failed") != std::string::npos) {
+      GTEST_SKIP() << "pid namespaces are not available here: " << outcome.err;
+    }
+    EXPECT_EQ(outcome.out, "reused\n") << mode << ": " << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, 3) << mode << ": the unsigned holder must get nothing";
+  }
+}
+
 TEST_F(SocketXPCTest, AConnectionServesAtMostItsLimitOfRequestsAtOnce) {
   sign("/proc/self/exe", asApp());
   exported->keepReplies = true;
