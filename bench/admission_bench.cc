@@ -133,20 +133,30 @@ int main(int argc, char** argv) {
   const long tick = ::sysconf(_SC_CLK_TCK);
 
   // 1. The first connection hashes the 100 MB client; the rest hit the cache.
-  long before = cpuTicks(helper);
-  if (waitFor(start({big, name})) != 0) std::fprintf(stderr, "the first client was not served\n");
-  const long first = cpuTicks(helper) - before;
-  before = cpuTicks(helper);
+  // Each connection also serves one snapshot: the same clients at their
+  // normal size tell what the size costs.
+  const std::string small = build + "/xpc_test_peer";
+  if (!sign(build + "/codesign", registry, small, std::string(HelperConstants::appIdentifier))) {
+    return 1;
+  }
+  auto perConnection = [&](const std::string& client, int count, int* served) {
+    const long before = cpuTicks(helper);
+    for (int i = 0; i < count; ++i) *served += waitFor(start({client, name})) == 0;
+    return 1000.0 * static_cast<double>(cpuTicks(helper) - before) / static_cast<double>(tick) /
+           count;
+  };
   int served = 0;
-  for (int i = 0; i < connections; ++i) served += waitFor(start({big, name})) == 0;
-  const long rest = cpuTicks(helper) - before;
-  std::printf("100 MB client, first connection (hashes it): %.1f ms of helper CPU\n",
-              1000.0 * static_cast<double>(first) / static_cast<double>(tick));
+  const double first = perConnection(big, 1, &served);
+  perConnection(small, 1, &served);
+  const double cachedBig = perConnection(big, connections, &served);
+  const double cachedSmall = perConnection(small, connections, &served);
+  std::printf("100 MB client, first connection (hashes it): %.1f ms of helper CPU\n", first);
   std::printf(
-      "100 MB client, cached digest: %.3f ms of helper CPU per connection "
-      "(%d connections, %d served)\n",
-      1000.0 * static_cast<double>(rest) / static_cast<double>(tick) / connections, connections,
-      served);
+      "helper CPU per connection with one snapshot request, digest cached: 100 MB client "
+      "%.3f ms, %s client %.3f ms, difference %.3f ms (%d connections each, %d of %d "
+      "served)\n",
+      cachedBig, "normal-size", cachedSmall, cachedBig - cachedSmall, connections, served,
+      2 * connections + 2);
 
   // 2. Twenty clients pipeline requests and read nothing.
   std::vector<int> floods;

@@ -454,7 +454,10 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     }
     // The same process (its pid is pinned), running the same executable file,
     // with the same registry.
-    if (!stillRunning(verified_->sender->pidfd.get())) return std::nullopt;
+    // (A different record of the same pid: only while the verified one runs.)
+    if (verified_->sender != senders.front() && !stillRunning(verified_->sender->pidfd.get())) {
+      return std::nullopt;
+    }
     if (!shared_->identifier.stillHolds(sender.pid, sender.pidfd.get(), verified_->check)) {
       return std::nullopt;
     }
