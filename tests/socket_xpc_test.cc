@@ -477,9 +477,21 @@ TEST_F(SocketXPCTest, AConnectionServesAtMostItsLimitOfRequestsAtOnce) {
   for (int answered = 0; answered < 10; ++answered) {
     SnapshotReplyWait wait(*exported, answered + 1);
     ASSERT_TRUE(wait.done()) << answered;
-    std::lock_guard lock(exported->mutex);
-    exported->kept.front()("r");
-    exported->kept.erase(exported->kept.begin());
+    SnapshotReply reply;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!reply && std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(exported->mutex);
+        if (!exported->kept.empty()) {
+          reply = std::move(exported->kept.front());
+          exported->kept.erase(exported->kept.begin());
+          break;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(reply) << answered;
+    reply("r");
   }
   EXPECT_EQ(exported->requests, 10);
   EXPECT_EQ(exported->mostKept, 4u);
