@@ -477,7 +477,7 @@ TEST_F(SocketXPCTest, AConnectionServesAtMostItsLimitOfRequestsAtOnce) {
   for (int answered = 0; answered < 10; ++answered) {
     SnapshotReplyWait wait(*exported, answered + 1);
     ASSERT_TRUE(wait.done()) << answered;
-    SnapshotReply reply;
+    HelperXPCProtocol::SnapshotReply reply;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!reply && std::chrono::steady_clock::now() < deadline) {
       {
