@@ -301,5 +301,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard lock(c.exported->mutex);
     if (c.exported->delivered > c.allowed) failed("a request that must not be was delivered");
   }
+  // Every connection of this input has ended: forget them, so that the
+  // fuzzer's own records do not grow from input to input.
+  std::lock_guard lock(w.delegate.mutex);
+  w.delegate.connections.clear();
   return 0;
 }
