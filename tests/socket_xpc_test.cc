@@ -541,6 +541,64 @@ TEST_F(SocketXPCTest, BeyondTheConnectionCapNewcomersWaitInTheBacklog) {
   ::close(third);
 }
 
+TEST_F(SocketXPCTest, FinishingAnswersWhatWasReadAndTakesNoOneNew) {
+  sign("/proc/self/exe", asApp());
+  exported->keepReplies = true;
+  serve();
+  const int fd = rawClient();
+  std::string requests;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    requests += host::wire::encode({host::wire::Type::fetchSnapshot, id, std::nullopt});
+  }
+  ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  SnapshotReplyWait read(*exported, 3);
+  ASSERT_TRUE(read.done());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  listener->finish([&] {
+    std::lock_guard lock(mutex);
+    finished = true;
+    changed.notify_all();
+  });
+  const int late = rawClient();  // waits in the backlog: not taken any more
+  std::vector<HelperXPCProtocol::SnapshotReply> kept;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (kept.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(exported->mutex);
+      for (auto& reply : exported->kept) kept.push_back(std::move(reply));
+      exported->kept.clear();
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(kept.size(), 3u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(finished) << "three requests read are not answered yet";
+  }
+  for (auto& reply : kept) reply("last");
+  std::string received;
+  EXPECT_TRUE(closedByPeer(fd, &received)) << "the connection ends once its replies are written";
+  int replies = 0;
+  for (std::string_view rest = received;;) {
+    host::wire::Message message;
+    std::size_t consumed = 0;
+    if (host::wire::decode(rest, host::wire::Direction::toClient, &message, &consumed) !=
+        host::wire::Decoded::message) {
+      break;
+    }
+    ++replies;
+    rest.remove_prefix(consumed);
+  }
+  EXPECT_EQ(replies, 3);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return finished; }));
+  EXPECT_EQ(delegate.asked, 1) << "the late connection was never taken";
+  ::close(late);
+  ::close(fd);
+}
+
 TEST_F(SocketXPCTest, ServiceNotRunning) {
   auto outcome = peer();
   EXPECT_EQ(outcome.exitStatus, 4);
