@@ -159,14 +159,21 @@ TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelpe
   }
   EXPECT_EQ(tables, 3u);
 
-  // Interrupted, it ends quietly.
-  std::vector<std::string> argv{buildDir() + "/sensorctl", "watch", "--interval", "0.05"};
-  Child endless(argv, environment);
-  std::this_thread::sleep_for(300ms);
+  // Interrupted once it has shown a table, it ends quietly. Its output goes to
+  // a file, so that the test can see the first table arrive.
+  const std::string shown = root + "/watch.out";
+  Child endless({"/bin/sh", "-c", "exec \"$0\" watch --interval 0.05 > \"$1\"",
+                 buildDir() + "/sensorctl", shown},
+                environment);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (readFile(shown).find("CPU Hottest Core") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   endless.kill(SIGINT);
-  auto interrupted = endless.wait(10s);
+  auto interrupted = endless.wait(30s);
   EXPECT_EQ(interrupted.exitStatus, 0);
-  EXPECT_THAT(interrupted.out, HasSubstr("CPU Hottest Core"));
+  EXPECT_THAT(readFile(shown), HasSubstr("CPU Hottest Core"));
 }
 
 TEST_F(ListenerMode, CheckValidatesDocumentsWithoutAHelper) {
