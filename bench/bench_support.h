@@ -7,18 +7,18 @@
 #include <string>
 
 #include "contract/helper_constants.h"
-#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
 
 namespace bench {
 
 // Writes a signing registry at `path` in which this very executable is signed
 // as the monitoring app, so that the helper admits it.
 inline bool signThisExecutableAsApp(const std::string& path) {
-  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const auto digest = host::sha256OfDescriptor(fd);
-  ::close(fd);
+  const host::Descriptor fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  const auto digest = host::sha256OfDescriptor(fd.get());
   if (!digest) return false;
   host::SigningRegistry registry;
   registry.set(*digest, {std::string(HelperConstants::appIdentifier),

@@ -45,6 +45,8 @@ enum Status {
   kNoData = 6,
   kTimedOut = 7,
   kDeclined = 8,
+  kClosed = 9,
+  kImpostor = 10,
   kWriteFailed = 11,
 };
 
@@ -160,9 +162,11 @@ class HelperLink {
     } else if (!replied) {
       using Ending = platform::ClientConnection::Ending;
       const Ending ending = connection_->ending();
-      answer.status = ending == Ending::notRunning  ? kNotRunning
-                      : ending == Ending::malformed ? kUndecodable
-                                                    : kRefused;
+      answer.status = ending == Ending::notRunning    ? kNotRunning
+                      : ending == Ending::malformed   ? kUndecodable
+                      : ending == Ending::notAdmitted ? kRefused
+                      : ending == Ending::impostor    ? kImpostor
+                                                      : kClosed;
       close();
     }
     return answer;
@@ -171,6 +175,7 @@ class HelperLink {
   void connect() {
     close();
     connection_ = xpc_->connect(HelperConstants::machServiceName);
+    connection_->setCodeSigningRequirement(HelperConstants::helperRequirement());
     ended_ = std::make_shared<bool>(false);
     connection_->setInvalidationHandler([ended = ended_] { *ended = true; });
     connection_->resume();
@@ -191,7 +196,11 @@ const char* describe(Status status) {
     case kNotRunning:
       return "the helper is not running (no one answers on its service)";
     case kRefused:
-      return "refused by the helper: the connection ended without a reply";
+      return "refused by the helper: this program's signature is not admitted";
+    case kClosed:
+      return "the helper closed the connection without a reply";
+    case kImpostor:
+      return "the process serving the helper's service is not the helper";
     case kUndecodable:
       return "the helper's reply could not be read";
     case kNoData:

@@ -27,14 +27,15 @@ add_library(platform_linux
   platform/linux/process.cc
   platform/linux/read_file.cc
   platform/linux/user.cc
+  platform/linux/codesign/code_identity_cache.cc
+  platform/linux/codesign/file_digest.cc
   platform/linux/codesign/peer_identity.cc
   platform/linux/codesign/requirement.cc
-  platform/linux/codesign/sha256.cc
   platform/linux/codesign/signing_registry.cc
   platform/linux/ipc/service_socket.cc
   platform/linux/ipc/socket_xpc.cc
   platform/linux/ipc/wire_format.cc)
-target_link_libraries(platform_linux PUBLIC contract json_document Threads::Threads)
+target_link_libraries(platform_linux PUBLIC contract json_document Threads::Threads OpenSSL::Crypto)
 target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
 # Machine profiles, and the generator that compiles the default machine into

@@ -84,3 +84,8 @@ add_executable(applesmc_bench bench/applesmc_bench.cc)
 target_link_libraries(applesmc_bench PRIVATE sensing driver_trees benchmark::benchmark)
 
 include(cmake/script_tests.cmake)
+
+add_executable(admission_bench bench/admission_bench.cc)
+target_link_libraries(admission_bench PRIVATE platform_sim)
+target_compile_definitions(admission_bench PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}")
+add_dependencies(admission_bench sensor-helper xpc_test_peer codesign)

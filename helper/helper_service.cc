@@ -7,8 +7,8 @@
 
 HelperService::HelperService(Platform platform)
     : platform_(std::move(platform)),
-      builder(platform_.kernel, platform_.hid),
-      queue(platform_.dispatch.makeSerialQueue(std::string(HelperConstants::helperIdentifier) +
+      builder_(platform_.kernel, platform_.hid),
+      queue_(platform_.dispatch.makeSerialQueue(std::string(HelperConstants::helperIdentifier) +
                                                ".sensors")) {}
 
 HelperService::~HelperService() = default;
@@ -18,9 +18,9 @@ HelperSnapshot HelperService::gatherSnapshot() {
   snapshot.protocolVersion = HelperConstants::protocolVersion;
   snapshot.helperVersion = HelperConstants::helperVersion;
   // In this order: sensors, fans, power.
-  snapshot.sensors = builder.sensors();
-  snapshot.fans = builder.fans();
-  snapshot.power = builder.power();
+  snapshot.sensors = builder_.sensors();
+  snapshot.fans = builder_.fans();
+  snapshot.power = builder_.power();
   return snapshot;
 }
 

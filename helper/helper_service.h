@@ -3,15 +3,20 @@
 // It owns the snapshot builder (and through it the SMC client and HID reader)
 // and the sensors queue, the serial queue on which every use of the builder
 // happens in listener mode, along with every uninstall request. In listener
-// mode it is the listener's delegate and the exported object of every
-// connection, and it keeps the set of live connections and the pending idle
-// exit; both are touched only on the main queue, so no lock guards them.
+// mode it is the listener's delegate; every connection exports a small
+// per-connection forwarder to it, so that work queued for a connection that
+// has ended is skipped. It counts a connection the moment the machinery takes
+// it from the socket (an atomic count, any thread), and keeps the set of live
+// connections and the pending idle exit on the main queue, so no lock guards
+// them. The idle exit suspends the listener before it looks at the count: it
+// never ends the process under a connection it took.
 //
 // Print mode uses the builder on the main thread instead; the sensors queue
 // then stays idle. The platform services it is given must outlive it. It is
 // always held by a shared_ptr: connection handlers keep only a weak reference.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,13 +65,22 @@ class HelperService : public HelperXPCProtocol,
   void printSnapshot();
   static std::optional<std::string> printedDocument(const HelperSnapshot& snapshot);
 
+  static constexpr platform::Duration kStopDeadline = std::chrono::milliseconds(900);
+
   // Listener mode: listens on the service name with this service as delegate
   // and posts the first idle check. The caller then hands the main thread to
-  // the main queue.
+  // the main queue, and keeps the listener for as long as the main queue runs.
   std::unique_ptr<platform::Listener> startListener(platform::XPC& xpc);
+
+  // On the main queue: the clean stop (a termination signal). Takes no more
+  // connections, answers every request already read, then exits with status
+  // 0; exits anyway after kStopDeadline.
+  void stop();
 
   // HelperXPCProtocol: both post their work to the sensors queue and return.
   void fetchSnapshot(SnapshotReply reply) override;
+  // The same for one connection: skipped once `live` is false.
+  void fetchSnapshotWhile(std::shared_ptr<const std::atomic<bool>> live, SnapshotReply reply);
   void uninstall(UninstallReply reply) override;
 
   // ListenerDelegate: configures the connection and counts it; always true.
@@ -79,20 +93,25 @@ class HelperService : public HelperXPCProtocol,
   // A fresh snapshot from the builder, stamped with the contract's versions.
   virtual HelperSnapshot gatherSnapshot();
 
-  platform::Queue& sensorsQueue() { return *queue; }
+  platform::Queue& sensorsQueue() { return *queue_; }
   // For tests, on the main queue: the live connections and the pending exit.
-  const std::set<platform::ConnectionIdentity>& liveConnections() const { return connections; }
-  bool idleExitPending() const { return idleExit != nullptr; }
+  const std::set<platform::ConnectionIdentity>& liveConnections() const { return connections_; }
+  bool idleExitPending() const { return idleExit_ != nullptr; }
+  // Any thread: connections taken and not yet closed.
+  int openConnections() const { return openConnections_.load(); }
 
  private:
   void connectionOpened(platform::ConnectionIdentity identity);
   void connectionClosed(platform::ConnectionIdentity identity);
+  void idleExitNow();
 
   Platform platform_;
-  SnapshotBuilder builder;
-  std::unique_ptr<platform::Queue> queue;
-  std::set<platform::ConnectionIdentity> connections;
-  std::shared_ptr<platform::WorkItem> idleExit;
+  SnapshotBuilder builder_;
+  std::unique_ptr<platform::Queue> queue_;
+  std::set<platform::ConnectionIdentity> connections_;
+  std::shared_ptr<platform::WorkItem> idleExit_;
+  std::atomic<int> openConnections_{0};
+  platform::Listener* listener_ = nullptr;  // owned by startListener's caller
 };
 
 // True when one argument, the program's name included, is exactly "--print".

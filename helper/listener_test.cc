@@ -146,7 +146,12 @@ TEST_F(ListenerTest, AdmissionConfiguresEveryConnectionAndAnswersTrue) {
   EXPECT_TRUE(xpc.last->delegate->shouldAcceptNewConnection(*xpc.last, connection));
   EXPECT_EQ(connection.requirement, HelperConstants::appRequirement());
   EXPECT_TRUE(connection.interface.helperProtocol);
-  EXPECT_EQ(connection.exported.get(), service.get());
+  ASSERT_TRUE(connection.exported);
+  bool answered = false;
+  connection.exported->fetchSnapshot(
+      [&](std::optional<std::string> document) { answered = document.has_value(); });
+  t.dispatch.runUntilIdle();
+  EXPECT_TRUE(answered) << "the exported object serves the service's snapshots";
   EXPECT_TRUE(connection.invalidation && connection.interruption);
   EXPECT_TRUE(connection.resumed);
   EXPECT_EQ(connection.pendingAtResume, before + 1) << "counted before it is resumed";
@@ -161,6 +166,76 @@ TEST_F(ListenerTest, RefusedPeerHoldsOffTheExitUntilItsInvalidation) {
   refused->invalidation();
   until(100s);
   EXPECT_THAT(exitTimes(), ElementsAre(75s));
+}
+
+// The machinery takes a connection at the very moment the exit comes due (its
+// opening block is queued behind the exit): the exit sees the count, stays,
+// and follows 30 s after that client leaves.
+TEST(ListenerExitRace, AConnectionTakenAsTheExitComesDueKeepsTheHelper) {
+  TestPlatform t;
+  FakeXPC xpc;
+  auto service = t.makeService();
+  auto connection = std::make_unique<FakeConnection>(t.dispatch);
+  // Submitted before the first idle check arms the exit, so it runs first at 30 s.
+  t.dispatch.mainQueue().asyncAfter(30s, [&] {
+    EXPECT_TRUE(xpc.last->delegate->shouldAcceptNewConnection(*xpc.last, *connection));
+  });
+  auto listener = service->startListener(xpc);
+  t.dispatch.advance(30s);
+  EXPECT_TRUE(t.exits.empty()) << "the exit saw the connection taken just before it";
+  EXPECT_TRUE(xpc.last->resumed) << "and takes connections again";
+  EXPECT_EQ(service->liveConnections().size(), 1u);
+  t.dispatch.advance(10s);
+  connection->invalidation();
+  t.dispatch.advance(100s);
+  ASSERT_EQ(t.exits.size(), 1u);
+  EXPECT_EQ(t.exits[0].second, 70s);
+}
+
+TEST_F(ListenerTest, TheExitStopsTakingConnectionsBeforeItEnds) {
+  until(31s);
+  EXPECT_THAT(exitTimes(), ElementsAre(30s));
+  EXPECT_FALSE(xpc.last->resumed) << "connections that come now wait for the next start";
+}
+
+TEST_F(ListenerTest, AStopAnswersWhatWasReadThenExitsWithZero) {
+  auto client = connect();
+  until(5s);
+  service->stop();
+  ASSERT_TRUE(xpc.last->finished) << "the machinery is asked to finish";
+  EXPECT_FALSE(xpc.last->resumed);
+  until(5s + 500ms);
+  EXPECT_THAT(exitTimes(), IsEmpty()) << "not before what was read is answered";
+  xpc.last->finished();
+  EXPECT_THAT(exitTimes(), ElementsAre(5500ms));
+  until(100s);
+  EXPECT_EQ(t.exits.size(), 1u) << "once";
+}
+
+TEST_F(ListenerTest, AStopThatCannotFinishExitsWithinASecondAnyway) {
+  auto client = connect();
+  until(5s);
+  service->stop();
+  until(10s);
+  EXPECT_THAT(exitTimes(), ElementsAre(5s + HelperService::kStopDeadline));
+  EXPECT_LT(HelperService::kStopDeadline, 1s);
+  xpc.last->finished();
+  EXPECT_EQ(t.exits.size(), 1u);
+}
+
+TEST_F(ListenerTest, SnapshotWorkOfAnEndedConnectionIsSkipped) {
+  auto client = connect();
+  int answered = 0;
+  client->exported->fetchSnapshot([&](std::optional<std::string>) { ++answered; });
+  client->invalidation();
+  t.dispatch.runUntilIdle();
+  client->exported->fetchSnapshot([&](std::optional<std::string>) { ++answered; });
+  t.dispatch.runUntilIdle();
+  EXPECT_EQ(answered, 0);
+  auto other = connect();
+  other->exported->fetchSnapshot([&](std::optional<std::string>) { ++answered; });
+  t.dispatch.runUntilIdle();
+  EXPECT_EQ(answered, 1) << "a live connection is served";
 }
 
 TEST_F(ListenerTest, HandlersDoNothingOnceTheServiceIsGone) {

@@ -1,5 +1,6 @@
 // The helper's entry point: build the service, then print one snapshot
-// (`--print`) or serve clients until the helper ends itself.
+// (`--print`) or serve clients until the helper ends itself or is told to
+// stop (SIGTERM, SIGINT, SIGHUP: a clean stop with status 0).
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,5 +36,7 @@ int main(int argc, char** argv) {
     platform::exitProcess(0);
   }
   listener = service->startListener(platform.xpc);
+  platform::onTerminationSignal(
+      [&platform] { platform.dispatch.mainQueue().async([] { service->stop(); }); });
   platform.dispatch.main();
 }

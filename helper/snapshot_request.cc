@@ -3,7 +3,13 @@
 #include "helper/helper_service.h"
 
 void HelperService::fetchSnapshot(SnapshotReply reply) {
-  queue->async([self = shared_from_this(), reply = std::move(reply)] {
+  fetchSnapshotWhile(nullptr, std::move(reply));
+}
+
+void HelperService::fetchSnapshotWhile(std::shared_ptr<const std::atomic<bool>> live,
+                                       SnapshotReply reply) {
+  queue_->async([self = shared_from_this(), live = std::move(live), reply = std::move(reply)] {
+    if (live && !live->load()) return;  // its connection has ended: no one to answer
     reply(writeSnapshot(self->gatherSnapshot(), JSONStyle::compact));
   });
 }

@@ -85,8 +85,14 @@ class FakeListener : public platform::Listener {
  public:
   void setDelegate(platform::ListenerDelegate* d) override { delegate = d; }
   void resume() override { resumed = true; }
+  void suspend() override { resumed = false; }
+  void finish(std::function<void()> done) override {
+    resumed = false;
+    finished = std::move(done);
+  }
   platform::ListenerDelegate* delegate = nullptr;
   bool resumed = false;
+  std::function<void()> finished;
 };
 
 class FakeXPC : public platform::XPC {

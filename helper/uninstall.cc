@@ -29,7 +29,7 @@ void removeSystemdUnits(const HelperService::Platform& platform) {
 }  // namespace
 
 void HelperService::uninstall(UninstallReply reply) {
-  queue->async([self = shared_from_this(), reply = std::move(reply)] {
+  queue_->async([self = shared_from_this(), reply = std::move(reply)] {
     auto& files = self->platform_.files;
     const InstalledFiles& installed = self->platform_.installed;
     if (!files.exists(installed.launchdPlist())) {

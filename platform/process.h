@@ -11,6 +11,9 @@
 #include "platform/kernel.h"
 #include "platform/xpc.h"
 
+#include <functional>
+#include <memory>
+
 namespace platform {
 
 // The user the process runs for, as plain values.
@@ -37,6 +40,10 @@ std::unique_ptr<XPC> makeClientXPC();
 // a simulated machine that does not load) ends the process with one line on
 // standard error and a non-zero status before anything else happens.
 Services& defaultServices();
+
+// Calls `handler` once, on a thread of its own, at the first SIGTERM, SIGINT
+// or SIGHUP; those signals no longer end the process by themselves.
+void onTerminationSignal(std::function<void()> handler);
 
 // Flushes standard output and ends the process at once, without running
 // destructors under the feet of the queues' threads.

@@ -4,10 +4,12 @@
 //
 // Guarantees (the helper relies on exactly these):
 // - the listener offers every new connection to its delegate once, on a
-//   thread of the machinery; answering true keeps the connection;
+//   thread of the machinery, when it takes the connection from the socket
+//   (before anything of the peer is known); answering true keeps it;
 // - nothing is delivered on a connection, handler calls included, before
-//   resume(); a peer that fails the requirement gets none of its requests
-//   delivered, and its connection ends in invalidation;
+//   resume(); the requirement decides every request, for the process that
+//   sent it: a request whose sender fails it is not delivered, nor is any
+//   later one, and the connection ends in invalidation;
 // - requests are delivered to the exported object on the machinery's threads,
 //   those of several connections possibly at the same time;
 // - a reply callback may be called once, from any thread; later calls are
@@ -61,7 +63,17 @@ class Listener {
   virtual ~Listener() = default;
   // The delegate must outlive the listener.
   virtual void setDelegate(ListenerDelegate* delegate) = 0;
+  // Takes connections (again).
   virtual void resume() = 0;
+  // Stops taking connections. Once it returns, no delegate call is under way
+  // and none follows until resume(); connections not taken stay in the
+  // service's queue. Any thread.
+  virtual void suspend() = 0;
+  // The clean stop: suspends, reads nothing more from any connection, and
+  // calls `done` once, on a thread of the machinery, when every request
+  // already read has been answered and its reply written (or its connection
+  // has ended). Any thread.
+  virtual void finish(std::function<void()> done) = 0;
 };
 
 // The app's end: the two requests go to the helper; replies come back on a
@@ -69,13 +81,24 @@ class Listener {
 // requests with it: their replies are never called.
 class ClientConnection : public HelperXPCProtocol {
  public:
-  enum class Ending { none, notRunning, closed, malformed };
+  // Why the connection ended:
+  // - notRunning: the service could not be reached;
+  // - closed: the helper closed it without a reply and without saying why;
+  // - malformed: it sent something unreadable;
+  // - notAdmitted: the helper refused us: it sent the explicit "not admitted"
+  //   message before closing;
+  // - impostor: the process serving the service is not of our user id, or its
+  //   code does not satisfy the requirement set here; nothing it sent is
+  //   delivered.
+  enum class Ending { none, notRunning, closed, malformed, notAdmitted, impostor };
 
+  // Before resume(): the code of the process serving the service must satisfy
+  // this requirement; checked before any reply is delivered. Unset: only the
+  // user id is checked.
+  virtual void setCodeSigningRequirement(std::string requirement) = 0;
   virtual void setInvalidationHandler(std::function<void()> handler) = 0;
   virtual void resume() = 0;
   virtual void invalidate() = 0;
-  // Why the connection ended: the service could not be reached, the helper
-  // closed it (refused, or gone), or it sent something unreadable.
   virtual Ending ending() const = 0;
 };
 

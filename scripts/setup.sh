@@ -3,7 +3,7 @@
 # machine that already has everything is left as it is.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev nlohmann-json3-dev libasio-dev
-          libgtest-dev libgmock-dev libbenchmark-dev python3 util-linux
+          libgtest-dev libgmock-dev libbenchmark-dev libssl-dev python3 util-linux
           python3-prometheus-client python3-jsonschema tmux groff man-db systemd dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do

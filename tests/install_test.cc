@@ -55,6 +55,11 @@ class Install : public ::testing::Test {
                           std::string(HelperConstants::appIdentifier), "--team",
                           std::string(HelperConstants::teamIdentifier), buildDir() + "/sensorctl"});
     ASSERT_EQ(signedOut.exitStatus, 0) << signedOut.err;
+    // sensorctl accepts only a helper signed as the helper.
+    auto helperSigned = run({buildDir() + "/codesign", "--sign", "--identifier", kId, "--team",
+                             std::string(HelperConstants::teamIdentifier),
+                             buildDir() + "/sensor-helper"});
+    ASSERT_EQ(helperSigned.exitStatus, 0) << helperSigned.err;
   }
 
   std::string root, home, runtime, support, plist, units;

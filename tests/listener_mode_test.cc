@@ -1,7 +1,9 @@
 // The real sensor-helper in listener mode, with real clients.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,20 +15,21 @@
 
 #include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
-#include "platform/linux/ipc/service_socket.h"
-#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/ipc/service_socket.h"
+#include "platform/linux/ipc/wire_format.h"
 #include "tests/subprocess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using testing_support::buildDir;
-using testing_support::readFile;
 using testing_support::Child;
 using testing_support::Outcome;
+using testing_support::readFile;
 using testing_support::sourceDir;
-using ::testing::HasSubstr;
 
 const std::string kService(HelperConstants::machServiceName);
 
@@ -36,8 +39,11 @@ class ListenerMode : public ::testing::Test {
     root = testing_support::scratchDirectory("listener");
     runtime = root + "/run";
     ::mkdir(runtime.c_str(), 0700);
-    environment = {"XDG_RUNTIME_DIR=" + runtime, "HELPER_SIGNING_REGISTRY=" + root + "/registry.json",
-                   "HOME=" + root, "HELPER_SIM_MACHINE"};
+    environment = {"XDG_RUNTIME_DIR=" + runtime,
+                   "HELPER_SIGNING_REGISTRY=" + root + "/registry.json", "HOME=" + root,
+                   "HELPER_SIM_MACHINE"};
+    // sensorctl accepts only a helper signed as the helper.
+    sign(buildDir() + "/sensor-helper", std::string(HelperConstants::helperIdentifier));
   }
 
   void TearDown() override {
@@ -63,9 +69,9 @@ class ListenerMode : public ::testing::Test {
 
   void sign(const std::string& path, const std::string& identifier,
             std::optional<std::string> team = std::string(HelperConstants::teamIdentifier)) {
-    auto outcome = run({buildDir() + "/codesign", "--sign", "--identifier", identifier}, {},
-                       team ? std::vector<std::string>{"--team", *team} : std::vector<std::string>{},
-                       path);
+    auto outcome =
+        run({buildDir() + "/codesign", "--sign", "--identifier", identifier}, {},
+            team ? std::vector<std::string>{"--team", *team} : std::vector<std::string>{}, path);
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   }
 
@@ -125,6 +131,7 @@ TEST_F(ListenerMode, ClientsThatAreNotTheAppAreRefused) {
   };
   for (const auto& c : cases) {
     ::unlink((root + "/registry.json").c_str());
+    sign(buildDir() + "/sensor-helper", std::string(HelperConstants::helperIdentifier));
     if (!c.identifier.empty()) sign(copy, c.identifier, c.team);
     auto outcome = run({copy});
     EXPECT_EQ(outcome.exitStatus, 4) << c.what;
@@ -147,7 +154,8 @@ TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelpe
   auto watched = sensorctl({"watch", "--interval", "0.05", "--count", "3"});
   EXPECT_EQ(watched.exitStatus, 0);
   std::size_t tables = 0;
-  for (std::size_t at = 0; (at = watched.out.find("Temperatures\n", at)) != std::string::npos; ++at) {
+  for (std::size_t at = 0; (at = watched.out.find("Temperatures\n", at)) != std::string::npos;
+       ++at) {
     ++tables;
   }
   EXPECT_EQ(tables, 3u);
@@ -174,7 +182,8 @@ TEST_F(ListenerMode, CheckValidatesDocumentsWithoutAHelper) {
   auto valid = sensorctl({"check", good});
   EXPECT_EQ(valid.exitStatus, 0);
   const std::string bad = root + "/bad.json";
-  std::ofstream(bad) << R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[{"name":"CPU","kind":"CPU","celsius":1}],"fans":[],"power":{}})";
+  std::ofstream(bad)
+      << R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[{"name":"CPU","kind":"CPU","celsius":1}],"fans":[],"power":{}})";
   auto invalid = sensorctl({"check", bad});
   EXPECT_EQ(invalid.exitStatus, 1);
   EXPECT_THAT(invalid.err, HasSubstr("sensors[0].kind"));
@@ -190,16 +199,122 @@ TEST_F(ListenerMode, NotRunningHasItsOwnStatus) {
   EXPECT_THAT(outcome.err, HasSubstr("not running"));
 }
 
+// A process of the same user that serves the service name in the helper's
+// place: it answers the first request with `answer`, or closes at once.
+class ImpostorServer {
+ public:
+  ImpostorServer(const std::string& path, std::optional<std::string> answer) {
+    std::string error;
+    listening_ = host::listenOn(path, &error);
+    EXPECT_GE(listening_, 0) << error;
+    thread_ = std::thread([this, answer] {
+      pollfd p{listening_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) != 1) return;
+      const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      if (answer) {
+        char request[9];
+        std::size_t got = 0;
+        while (got < sizeof request) {
+          const ssize_t n = ::read(fd, request + got, sizeof request - got);
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        const std::uint32_t id = (std::uint32_t{static_cast<unsigned char>(request[5])} << 24) |
+                                 (std::uint32_t{static_cast<unsigned char>(request[6])} << 16) |
+                                 (std::uint32_t{static_cast<unsigned char>(request[7])} << 8) |
+                                 std::uint32_t{static_cast<unsigned char>(request[8])};
+        const std::string reply =
+            host::wire::encode({host::wire::Type::snapshotReply, id, *answer});
+        (void)!::write(fd, reply.data(), reply.size());
+        char drain[64];
+        while (::read(fd, drain, sizeof drain) > 0) {
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~ImpostorServer() {
+    thread_.join();
+    ::close(listening_);
+  }
+
+ private:
+  int listening_ = -1;
+  std::thread thread_;
+};
+
+TEST_F(ListenerMode, SensorctlRefusesAnImpostorServingTheServiceName) {
+  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  const std::string document = readFile(sourceDir() + "/tests/golden/default.json");
+  ASSERT_TRUE(readSnapshot(document));
+  {
+    ImpostorServer impostor(runtime + "/" + kService, document);
+    auto outcome = sensorctl({"--json"});
+    EXPECT_EQ(outcome.exitStatus, 10) << outcome.err;
+    EXPECT_EQ(outcome.out, "") << "nothing of the impostor's reply is shown";
+    EXPECT_THAT(outcome.err, HasSubstr("not the helper"));
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+  }
+  ::unlink((runtime + "/" + kService).c_str());
+  {
+    ImpostorServer closing(runtime + "/" + kService, std::nullopt);
+    auto outcome = sensorctl();
+    EXPECT_EQ(outcome.exitStatus, 9) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("closed the connection without a reply"));
+  }
+}
+
+TEST_F(ListenerMode, AHelperThatCannotListenSaysWhyAndEndsAtOnce) {
+  startHelper();
+  std::string deep = runtime;
+  while (deep.size() < 120) {
+    deep += "/deeper";
+    ::mkdir(deep.c_str(), 0700);
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"in use", {}},
+      {"too long", {"XDG_RUNTIME_DIR=" + deep}},
+      {"No such file", {"XDG_RUNTIME_DIR=" + root + "/missing"}},
+  };
+  for (const auto& [reason, extra] : cases) {
+    auto second = run({buildDir() + "/sensor-helper"}, extra);
+    EXPECT_NE(second.exitStatus, 0) << reason;
+    EXPECT_FALSE(second.timedOut) << reason;
+    EXPECT_THAT(second.err, HasSubstr("cannot listen")) << reason;
+    EXPECT_THAT(second.err, HasSubstr(reason));
+    EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << reason;
+    EXPECT_LT(second.elapsed, 20s) << reason;
+  }
+}
+
+TEST_F(ListenerMode, TerminationSignalsStopTheHelperCleanly) {
+  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    startHelper();
+    auto served = sensorctl({"--json"});
+    ASSERT_EQ(served.exitStatus, 0) << served.err;
+    helper->kill(signal);
+    auto ended = helper->wait(30s);
+    helper.reset();
+    EXPECT_FALSE(ended.timedOut) << signal;
+    EXPECT_EQ(ended.signal, 0) << signal;
+    EXPECT_EQ(ended.exitStatus, 0) << signal;
+    EXPECT_EQ(ended.err, "") << signal;
+    ::unlink((runtime + "/" + kService).c_str());
+  }
+}
+
 TEST_F(ListenerMode, ManyConcurrentClientsLoseNoReply) {
   startHelper();
   const std::string peer = buildDir() + "/xpc_test_peer";
   sign(peer, std::string(HelperConstants::appIdentifier));
   std::vector<std::unique_ptr<Child>> clients;
   for (int i = 0; i < 32; ++i) {
-    clients.push_back(std::make_unique<Child>(
-        std::vector<std::string>{peer, kService, "--requests", "200", "--decode", "--timeout",
-                                 "240"},
-        environment));
+    clients.push_back(
+        std::make_unique<Child>(std::vector<std::string>{peer, kService, "--requests", "200",
+                                                         "--decode", "--timeout", "240"},
+                                environment));
   }
   std::string expected;
   for (int i = 0; i < 200; ++i) expected += "reply decoded\n";
@@ -250,10 +365,10 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
 
 #include "helper/unencodable_first.h"
 #include "platform/linux/asio_dispatch.h"
+#include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/posix_files.h"
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
-#include "platform/linux/ipc/socket_xpc.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -53,12 +54,15 @@ TEST(PrintMode, AnyPositionSelectsPrintMode) {
 
 TEST(PrintMode, NearMissesDoNotPrint) {
   for (const char* arg : {"-print", "--PRINT", "--print=1"}) {
-    // Started with a name that no listener serves, the helper waits for the
-    // idle exit; a short time limit is enough to see that nothing is printed.
+    // In listener mode with a runtime directory it must not use (others may
+    // write it), the helper prints no snapshot: it says in one line that it
+    // cannot listen and ends.
     auto outcome = run({helper(), arg}, {"HELPER_SIM_MACHINE", "XDG_RUNTIME_DIR=" + ::testing::TempDir()},
-                       std::chrono::milliseconds(1500));
+                       std::chrono::seconds(30));
     EXPECT_EQ(outcome.out, "") << arg;
-    EXPECT_EQ(outcome.err, "") << arg;
+    EXPECT_THAT(outcome.err, ::testing::HasSubstr("cannot listen")) << arg;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << arg;
+    EXPECT_NE(outcome.exitStatus, 0) << arg;
   }
 }
 

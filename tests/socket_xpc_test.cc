@@ -1,4 +1,6 @@
 // The IPC stand-in with real sockets and real peer processes.
+#include "platform/linux/ipc/socket_xpc.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,17 +12,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "contract/helper_constants.h"
-#include "platform/linux/ipc/service_socket.h"
-#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
-#include "platform/linux/ipc/socket_xpc.h"
+#include "platform/linux/descriptor.h"
+#include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/wire_format.h"
 #include "tests/subprocess.h"
 
@@ -33,10 +35,8 @@ using testing_support::Child;
 const std::string kService(HelperConstants::machServiceName);
 
 std::string digestOfFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  auto digest = host::sha256OfDescriptor(fd);
-  ::close(fd);
-  return *digest;
+  const host::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return host::sha256OfDescriptor(fd.get()).value_or("");
 }
 
 // Answers every request at once, unless told to keep the replies.
@@ -47,6 +47,7 @@ class Exported : public HelperXPCProtocol {
     if (keepReplies) {
       std::lock_guard lock(mutex);
       kept.push_back(std::move(reply));
+      mostKept = std::max(mostKept, kept.size());
     } else if (replyFromAnotherThread) {
       std::thread([reply = std::move(reply), n] {
         std::this_thread::sleep_for(5ms);
@@ -63,6 +64,7 @@ class Exported : public HelperXPCProtocol {
   std::atomic<bool> replyFromAnotherThread{false};
   std::mutex mutex;
   std::vector<SnapshotReply> kept;
+  std::size_t mostKept = 0;
 };
 
 // Sets each connection up as the helper does and counts what happens.
@@ -126,8 +128,7 @@ class SocketXPCTest : public ::testing::Test {
             std::string(HelperConstants::teamIdentifier), false, true};
   }
 
-  void serve(host::PeerCheckHooks hooks = {}) {
-    host::SocketXPCOptions options;
+  void serve(host::PeerCheckHooks hooks = {}, host::SocketXPCOptions options = {}) {
     options.registryPath = registryPath;
     options.hooks = std::move(hooks);
     xpc = host::makeSocketXPC(std::move(options));
@@ -271,6 +272,9 @@ TEST_F(SocketXPCTest, PeerThatEndsDuringTheCheckFailsClosed) {
   Child child({peerPath, kService});
   peerPid = child.pid();
   EXPECT_TRUE(delegate.waitForInvalidations(1));
+  // The connection may end (the peer is gone) before the check returns.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!killed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(killed);
   child.markReaped();
   EXPECT_EQ(exported->requests, 0);
@@ -332,7 +336,8 @@ TEST_F(SocketXPCTest, MalformedFramesEndOnlyTheirOwnConnection) {
     EXPECT_TRUE(delegate.waitForInvalidations(++invalidations));
   }
   const int good = rawClient();
-  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 42, std::nullopt});
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 42, std::nullopt});
   ASSERT_EQ(::write(good, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(readFrame(good), "doc-1");
   ::close(good);
@@ -340,6 +345,24 @@ TEST_F(SocketXPCTest, MalformedFramesEndOnlyTheirOwnConnection) {
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the half-sending peer is still connected and unanswered";
   ::close(halfSender);
 }
+
+// Waits until `count` requests have reached the exported object.
+class SnapshotReplyWait {
+ public:
+  SnapshotReplyWait(Exported& exported, int count) : exported_(exported), count_(count) {}
+  bool done() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (exported_.requests < count_) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  Exported& exported_;
+  int count_;
+};
 
 // A delegate that keeps each connection unresumed until told.
 class HoldingDelegate : public platform::ListenerDelegate {
@@ -370,7 +393,8 @@ TEST_F(SocketXPCTest, NothingIsDeliveredBeforeResume) {
   listener->setDelegate(&holding);
   listener->resume();
   const int fd = rawClient();
-  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 7, std::nullopt});
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 7, std::nullopt});
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   // Admission hashes this (large, under sanitizers) executable first.
   platform::Connection* held = nullptr;
@@ -385,6 +409,193 @@ TEST_F(SocketXPCTest, NothingIsDeliveredBeforeResume) {
   EXPECT_EQ(exported->requests, 0);
   held->resume();
   EXPECT_EQ(readFrame(fd), "doc-1");
+  ::close(fd);
+}
+
+TEST_F(SocketXPCTest, CodeThePeerExecsIntoIsCheckedForItsOwnRequests) {
+  sign(peerPath, asApp());
+  // The same program with one byte more: another digest, unsigned.
+  const std::string unsignedCopy = root + "/unsigned_peer";
+  std::string bytes = testing_support::readFile(peerPath);
+  ASSERT_FALSE(bytes.empty());
+  bytes += '\0';
+  {
+    const host::Descriptor out(::open(unsignedCopy.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700));
+    ASSERT_EQ(::write(out.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  serve();
+  auto outcome =
+      Child({peerPath, "--socket", runtime + "/" + kService, "--then-exec", unsignedCopy})
+          .wait(30s);
+  EXPECT_EQ(outcome.out, "reply 5\n") << "the signed code's request is served";
+  EXPECT_EQ(outcome.exitStatus, 3) << "the unsigned code's is not: " << outcome.err;
+  EXPECT_TRUE(delegate.waitForInvalidations(1));
+  EXPECT_EQ(exported->requests, 1);
+}
+
+// The process that connected ends, its pid goes to signed code, and unsigned
+// code that kept the connection sends a request: refused, with the kernel's
+// pidfds and without them. Played in a private pid namespace, where the test
+// chooses the next pid.
+TEST_F(SocketXPCTest, PidReuseAdmitsNobody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private pid namespace needs root";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  sign(peerPath, asApp());
+  const std::string unsignedCopy = root + "/unsigned_peer";
+  std::string bytes = testing_support::readFile(peerPath);
+  bytes += '\0';
+  {
+    const host::Descriptor out(::open(unsignedCopy.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700));
+    ASSERT_EQ(::write(out.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  for (const char* mode : {"kernel", "fallback"}) {
+    auto outcome = Child({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", peerPath,
+                          "--pid-reuse", kService, unsignedCopy, mode})
+                       .wait(60s);
+    if (outcome.exitStatus == 6 || outcome.err.find("unshare failed") != std::string::npos) {
+      GTEST_SKIP() << "pid namespaces are not available here: " << outcome.err;
+    }
+    EXPECT_EQ(outcome.out, "reused\n") << mode << ": " << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, 3) << mode << ": the unsigned holder must get nothing";
+  }
+}
+
+TEST_F(SocketXPCTest, AConnectionServesAtMostItsLimitOfRequestsAtOnce) {
+  sign("/proc/self/exe", asApp());
+  exported->keepReplies = true;
+  host::SocketXPCOptions options;
+  options.maxInFlight = 4;
+  serve({}, options);
+  const int fd = rawClient();
+  std::string pipelined;
+  for (std::uint32_t id = 1; id <= 10; ++id) {
+    pipelined += host::wire::encode({host::wire::Type::fetchSnapshot, id, std::nullopt});
+  }
+  ASSERT_EQ(::write(fd, pipelined.data(), pipelined.size()),
+            static_cast<ssize_t>(pipelined.size()));
+  // Each reply given lets one more request in; never more than four wait.
+  for (int answered = 0; answered < 10; ++answered) {
+    SnapshotReplyWait wait(*exported, answered + 1);
+    ASSERT_TRUE(wait.done()) << answered;
+    HelperXPCProtocol::SnapshotReply reply;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!reply && std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(exported->mutex);
+        if (!exported->kept.empty()) {
+          reply = std::move(exported->kept.front());
+          exported->kept.erase(exported->kept.begin());
+          break;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(reply) << answered;
+    reply("r");
+  }
+  EXPECT_EQ(exported->requests, 10);
+  EXPECT_EQ(exported->mostKept, 4u);
+  ::close(fd);
+}
+
+TEST_F(SocketXPCTest, AFrameThatDoesNotCompleteInTimeEndsItsConnection) {
+  sign("/proc/self/exe", asApp());
+  host::SocketXPCOptions options;
+  options.frameTimeout = std::chrono::milliseconds(200);
+  serve({}, options);
+  const int waiting = rawClient();
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+  ASSERT_EQ(::write(waiting, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(readFrame(waiting), "doc-1") << "whole frames are served";
+  const int half = rawClient();
+  ASSERT_EQ(::write(half, request.data(), 3), 3);
+  EXPECT_TRUE(closedByPeer(half)) << "three bytes of a frame, then nothing";
+  EXPECT_TRUE(delegate.waitForInvalidations(1));
+  ::close(half);
+  ::close(waiting);
+}
+
+TEST_F(SocketXPCTest, BeyondTheConnectionCapNewcomersWaitInTheBacklog) {
+  sign("/proc/self/exe", asApp());
+  host::SocketXPCOptions options;
+  options.maxConnections = 2;
+  serve({}, options);
+  const int first = rawClient();
+  const int second = rawClient();
+  const int third = rawClient();  // connects: the kernel's backlog holds it
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+  for (int fd : {first, second, third}) {
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  }
+  EXPECT_NE(readFrame(first), "<closed>");
+  EXPECT_NE(readFrame(second), "<closed>");
+  EXPECT_EQ(delegate.asked, 2);
+  pollfd p{third, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the third is neither answered nor closed";
+  ::close(first);
+  EXPECT_NE(readFrame(third), "<closed>") << "taken once the first left";
+  EXPECT_EQ(delegate.asked, 3);
+  ::close(second);
+  ::close(third);
+}
+
+TEST_F(SocketXPCTest, FinishingAnswersWhatWasReadAndTakesNoOneNew) {
+  sign("/proc/self/exe", asApp());
+  exported->keepReplies = true;
+  serve();
+  const int fd = rawClient();
+  std::string requests;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    requests += host::wire::encode({host::wire::Type::fetchSnapshot, id, std::nullopt});
+  }
+  ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  SnapshotReplyWait read(*exported, 3);
+  ASSERT_TRUE(read.done());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  listener->finish([&] {
+    std::lock_guard lock(mutex);
+    finished = true;
+    changed.notify_all();
+  });
+  const int late = rawClient();  // waits in the backlog: not taken any more
+  std::vector<HelperXPCProtocol::SnapshotReply> kept;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (kept.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(exported->mutex);
+      for (auto& reply : exported->kept) kept.push_back(std::move(reply));
+      exported->kept.clear();
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(kept.size(), 3u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(finished) << "three requests read are not answered yet";
+  }
+  for (auto& reply : kept) reply("last");
+  std::string received;
+  EXPECT_TRUE(closedByPeer(fd, &received)) << "the connection ends once its replies are written";
+  int replies = 0;
+  for (std::string_view rest = received;;) {
+    host::wire::Message message;
+    std::size_t consumed = 0;
+    if (host::wire::decode(rest, host::wire::Direction::toClient, &message, &consumed) !=
+        host::wire::Decoded::message) {
+      break;
+    }
+    ++replies;
+    rest.remove_prefix(consumed);
+  }
+  EXPECT_EQ(replies, 3);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return finished; }));
+  EXPECT_EQ(delegate.asked, 1) << "the late connection was never taken";
+  ::close(late);
   ::close(fd);
 }
 
@@ -486,7 +697,8 @@ TEST_F(SocketXPCTest, SocketActivationServesTheInheritedSocket) {
   const std::string path = runtime + "/activated";
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string request = host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(readFrame(fd), "doc-1");
   ::close(fd);

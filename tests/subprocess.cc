@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <map>
@@ -143,11 +144,11 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 std::string scratchDirectory(const std::string& prefix) {
-  // Short: a socket path inside it must fit a socket address.
-  static int next = 0;
-  const std::string path =
-      ::testing::TempDir() + prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
-  ::mkdir(path.c_str(), 0700);
+  // Short: a socket path inside it must fit a socket address. New every time:
+  // a folder left by an earlier run whose process had the same pid must not
+  // be taken over with what that run left in it.
+  std::string path = ::testing::TempDir() + prefix + "-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return {};
   return path;
 }
 

@@ -3,15 +3,32 @@
 //
 //   xpc_test_peer SERVICE [--uid UID] [--requests N] [--uninstall] [--decode]
 //                 [--timeout SECONDS]   how long to wait for every reply (default 20)
-//   xpc_test_peer --socket PATH [--uid UID]
+//   xpc_test_peer --socket PATH [--uid UID | --then-exec PROGRAM]
+//   xpc_test_peer --inherited FD
+//   xpc_test_peer --pid-reuse SERVICE UNSIGNED_PROGRAM kernel|fallback
+//
+// --pid-reuse plays a pid-reuse attack as the first process of a private pid
+// namespace: it serves SERVICE itself (requiring the app's signature, with or
+// without the kernel's pidfds); a child (this program, signed) connects and
+// hands the connection to a grandchild running UNSIGNED_PROGRAM, then ends;
+// its pid is given to a new signed process; then the grandchild sends a
+// request. Prints "reused" and exits with the grandchild's status (0 served,
+// 3 refused), or 6 when the pid could not be reused.
 //
 // The second form skips the client's own checks of the runtime directory and
-// sends one snapshot request straight to the socket at PATH.
+// sends one snapshot request straight to the socket at PATH; with --then-exec
+// it then becomes PROGRAM (run as "PROGRAM --inherited FD"), which sends one
+// more request on the same connection. The "not admitted" frame counts as the
+// connection's end.
 //
 // Exit status: 0 every reply came (each printed as "reply <bytes>" or
 // "reply none"; with --decode, "reply decoded" or "reply undecodable" for a
 // snapshot document), 3 the connection ended before that, 4 the service is not
 // running, 5 timed out, 2 usage.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,22 +39,15 @@
 #include <mutex>
 #include <string>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
+#include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
+#include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
 
 namespace {
 
-int rawRequest(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return 2;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
+int requestOn(int fd) {
   const std::string request =
       host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
@@ -51,6 +61,7 @@ int rawRequest(const std::string& path) {
     std::size_t consumed = 0;
     if (host::wire::decode(data, host::wire::Direction::toClient, &message, &consumed) ==
         host::wire::Decoded::message) {
+      if (message.type == host::wire::Type::notAdmitted) return 3;
       std::printf("reply %zu\n", message.value ? message.value->size() : 0);
       return 0;
     }
@@ -60,16 +71,121 @@ int rawRequest(const std::string& path) {
   }
 }
 
+int rawRequest(const std::string& path, const char* thenExec) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return 2;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
+  const int status = requestOn(fd);
+  if (status != 0 || thenExec == nullptr) return status;
+  std::fflush(stdout);
+  const std::string descriptor = std::to_string(fd);
+  ::execl(thenExec, thenExec, "--inherited", descriptor.c_str(), static_cast<char*>(nullptr));
+  return 2;
+}
+
 }  // namespace
+
+class Answer : public HelperXPCProtocol {
+ public:
+  void fetchSnapshot(SnapshotReply reply) override { reply(std::string("document")); }
+  void uninstall(UninstallReply reply) override { reply(std::nullopt); }
+};
+
+class AppOnly : public platform::ListenerDelegate {
+ public:
+  bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
+    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setExportedInterface(platform::Interface::withHelperProtocol());
+    c.setExportedObject(std::make_shared<Answer>());
+    c.resume();
+    return true;
+  }
+};
+
+int pidReuse(const std::string& service, const char* self, const char* unsignedProgram,
+             bool kernelPidfds) {
+  host::SocketXPCOptions options;
+  options.kernelPidfds = kernelPidfds;
+  auto xpc = host::makeSocketXPC(options);
+  auto listener = xpc->listener(service);
+  AppOnly delegate;
+  listener->setDelegate(&delegate);
+  listener->resume();
+  auto path = host::servicePath(service, nullptr);
+  if (!path) return 2;
+  int go[2];
+  if (::pipe(go) != 0) return 2;
+  const pid_t connecting = ::fork();
+  if (connecting == 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+    if (::fork() == 0) {
+      // The holder: waits for the word, then becomes the unsigned program.
+      char byte;
+      ::close(go[1]);
+      if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+      const std::string descriptor = std::to_string(fd);
+      ::execl(unsignedProgram, unsignedProgram, "--inherited", descriptor.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ::waitpid(connecting, nullptr, 0);
+  // The connecting process has ended: its pid goes to a new signed process.
+  {
+    FILE* last = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (!last) return 6;
+    std::fprintf(last, "%d", connecting - 1);
+    std::fclose(last);
+  }
+  const pid_t reuser = ::fork();
+  if (reuser == 0) {
+    ::execl(self, self, "--sleep", static_cast<char*>(nullptr));
+    ::_exit(2);
+  }
+  if (reuser != connecting) {
+    ::kill(reuser, SIGKILL);
+    return 6;
+  }
+  std::printf("reused\n");
+  std::fflush(stdout);
+  if (::write(go[1], "x", 1) != 1) return 2;
+  int status = 0;
+  // The holder is our grandchild, reparented to us as the namespace's first process.
+  pid_t ended;
+  while ((ended = ::wait(&status)) > 0 && ended == reuser) {
+  }
+  ::kill(reuser, SIGKILL);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (std::strcmp(argv[1], "--sleep") == 0) {
+    ::pause();
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--pid-reuse") == 0 && argc == 5) {
+    return pidReuse(argv[2], argv[0], argv[3], std::strcmp(argv[4], "kernel") == 0);
+  }
+  if (std::strcmp(argv[1], "--inherited") == 0 && argc == 3) return requestOn(std::atoi(argv[2]));
   if (std::strcmp(argv[1], "--socket") == 0 && argc >= 3) {
+    const char* thenExec = nullptr;
     if (argc == 5 && std::strcmp(argv[3], "--uid") == 0) {
       const auto uid = static_cast<uid_t>(std::atoi(argv[4]));
       if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 2;
+    } else if (argc == 5 && std::strcmp(argv[3], "--then-exec") == 0) {
+      thenExec = argv[4];
     }
-    return rawRequest(argv[2]);
+    return rawRequest(argv[2], thenExec);
   }
   const std::string service = argv[1];
   int requests = 1;

@@ -72,6 +72,12 @@ Services& defaultServices() {
     // Before any thread starts: socket activation changes the environment.
     host::SocketXPCOptions options;
     options.activatedSocket = host::takeActivatedSocket();
+    // A helper that cannot listen says why, as a service manager's log would,
+    // and ends at once.
+    options.cannotListen = [](const std::string& reason) {
+      std::fprintf(stderr, "sensor-helper: cannot listen on its service: %s\n", reason.c_str());
+      exitProcess(1);
+    };
     const Machine machine = chooseMachine();
     return new Services{machine.kernel,
                         machine.hid,

@@ -1,6 +1,7 @@
-// Descriptor: owns one open file descriptor and closes it when it goes.
-// Absent is -1 (an open that failed); moves carry ownership along. Any thread
-// that owns it may use it.
+// Descriptor: owns one file descriptor and closes it when it goes. Moves, never
+// copies. Absent is -1 (an open that failed; valid() false). Any thread that
+// owns it may use it; it is not shared between threads without the owner's own
+// ordering.
 #pragma once
 
 #include <unistd.h>
@@ -26,14 +27,17 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 
   int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
 
   // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd_, -1); }
 
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+  // Closes the one it holds, if any, and holds `fd` instead; true when there
+  // was none or its close succeeded.
+  bool reset(int fd = -1) {
+    const int old = std::exchange(fd_, fd);
+    return old < 0 || ::close(old) == 0;
   }
 
  private:

@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "platform/linux/ipc/socket_xpc.h"
 
@@ -16,6 +19,16 @@ std::unique_ptr<XPC> makeClientXPC() {
   host::SocketXPCOptions options;
   options.threads = 0;
   return host::makeSocketXPC(std::move(options));
+}
+
+void onTerminationSignal(std::function<void()> handler) {
+  // Made once and never destroyed: the process ends by _exit.
+  static auto* io = new asio::io_context(1);
+  static auto* signals = new asio::signal_set(*io, SIGTERM, SIGINT, SIGHUP);
+  signals->async_wait([handler = std::move(handler)](const asio::error_code& error, int) {
+    if (!error) handler();
+  });
+  std::thread([] { io->run(); }).detach();
 }
 
 void exitProcess(int status) {

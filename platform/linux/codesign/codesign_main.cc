@@ -17,8 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
 
 namespace {
 
@@ -125,10 +126,9 @@ int main(int argc, char** argv) {
     return usage("--sign needs --identifier ID");
   }
 
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(file + ": " + std::strerror(errno));
-  const auto digest = host::sha256OfDescriptor(fd);
-  ::close(fd);
+  const host::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(file + ": " + std::strerror(errno));
+  const auto digest = host::sha256OfDescriptor(fd.get());
   if (!digest) return fail(file + ": cannot be read");
 
   std::string error;

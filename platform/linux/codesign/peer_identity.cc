@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/linux/codesign/sha256.h"
-#include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -17,62 +17,69 @@ namespace host {
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int peerPidfd(int socket, pid_t pid) {
-  int pidfd = -1;
-  socklen_t size = sizeof pidfd;
-  if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) {
-    return pidfd;
-  }
-  // Older kernels: pin the pid now; the liveness check below still catches a
-  // peer that ended after this point.
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-bool stillRunning(int pidfd) {
-  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
-}
+std::string executableLink(pid_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; }
 
 }  // namespace
 
-std::optional<platform::CodeIdentity> identifyPeer(int socket, const std::string& registryPath,
-                                                   const PeerCheckHooks& hooks) {
+bool stillRunning(int pidfd) {
+  return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+}
+
+int openPidfd(pid_t pid) {
+  if (pid <= 0) return -1;
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+std::optional<SocketPeer> socketPeer(int socket, bool kernelPidfd) {
   struct ucred credentials {};
   socklen_t size = sizeof credentials;
   if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-  if (credentials.uid != ::geteuid() || credentials.pid <= 0) return std::nullopt;
+  if (credentials.pid <= 0) return std::nullopt;
+  SocketPeer peer{credentials.pid, credentials.uid, -1};
+  if (kernelPidfd) {
+    int pidfd = -1;
+    size = sizeof pidfd;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) {
+      peer.pidfd = pidfd;
+      return peer;
+    }
+  }
+  // Without the kernel's pidfd: pinned now; the liveness check after the
+  // executable is read still catches a peer that ended after this point.
+  peer.pidfd = openPidfd(credentials.pid);
+  if (peer.pidfd < 0) return std::nullopt;
+  return peer;
+}
 
-  const Descriptor pidfd(peerPidfd(socket, credentials.pid));
-  if (pidfd.get() < 0) return std::nullopt;
+CodeIdentifier::CodeIdentifier(std::string registryPath, PeerCheckHooks hooks)
+    : registry_(std::move(registryPath)), hooks_(std::move(hooks)) {}
 
-  const std::string exe = "/proc/" + std::to_string(credentials.pid) + "/exe";
+IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd) {
+  IdentityCheck check;
+  if (uid != ::geteuid() || pid <= 0 || pidfd < 0) return check;
   std::optional<std::string> digest;
   {
-    const Descriptor executable(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
-    if (executable.get() < 0) return std::nullopt;
-    digest = sha256OfDescriptor(executable.get());
+    const Descriptor executable(::open(executableLink(pid).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!executable.valid() || ::fstat(executable.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return check;
+    }
+    check.executable = FileIdentity::of(info);
+    digest = digests_.digestOf(executable.get(), *check.executable);
   }
-  if (hooks.afterExecutableRead) hooks.afterExecutableRead();
-  if (!digest || !stillRunning(pidfd.get())) return std::nullopt;
+  if (hooks_.afterExecutableRead) hooks_.afterExecutableRead();
+  check.registry = registry_.current();
+  if (!digest || !stillRunning(pidfd) || !check.registry->registry) return check;
+  if (auto entry = check.registry->registry->find(*digest)) check.identity = entry->identity();
+  return check;
+}
 
-  auto registry = SigningRegistry::load(registryPath, nullptr);
-  if (!registry) return std::nullopt;
-  auto entry = registry->find(*digest);
-  if (!entry) return std::nullopt;
-  return entry->identity();
+bool CodeIdentifier::stillHolds(pid_t pid, int pidfd, const IdentityCheck& check) const {
+  if (!check.executable || !check.registry) return false;
+  struct stat info {};
+  if (::stat(executableLink(pid).c_str(), &info) != 0) return false;
+  if (FileIdentity::of(info) != *check.executable) return false;
+  return stillRunning(pidfd) && registry_.stillCurrent(check.registry);
 }
 
 }  // namespace host

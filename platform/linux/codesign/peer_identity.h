@@ -1,27 +1,36 @@
-// The code identity of the process at the other end of a connected Unix
-// socket, as the signing stand-in sees it:
+// The code identity of a process at the other end of a Unix socket, as the
+// signing stand-in sees it:
 //
-// 1. the kernel's peer credentials, taken at connect time: the peer's user id
-//    must be ours (a per-user agent serves only its own user);
-// 2. the peer's pid, pinned by a pidfd (the kernel's own for the socket where
-//    it offers one);
-// 3. the SHA-256 of its executable, read through /proc/<pid>/exe;
-// 4. the pidfd checked again: if the process has ended meanwhile, its pid may
-//    have been reused and the executable read may be another's, so the peer
-//    fails;
-// 5. the digest looked up in the signing registry; no entry is unsigned code.
+// 1. the process's user id must be ours (a per-user agent serves only its own
+//    user): the hard boundary;
+// 2. the process is pinned by a pidfd: the kernel's own where it gives one
+//    (SCM_PIDFD with a message, SO_PEERPIDFD for a socket's peer), else one
+//    opened from the pid when the message or connection was received;
+// 3. the SHA-256 of its executable, read through /proc/<pid>/exe, cached by
+//    the file's identity (code_identity_cache.h), so that a known executable
+//    costs a stat and no hashing;
+// 4. the pidfd checked again: a process that ended meanwhile may have left its
+//    pid to someone else, whose executable was read instead, so it fails;
+// 5. the digest looked up in the signing registry (cached by the file's
+//    identity); no entry is unsigned code.
 //
-// Nothing means unsigned, unidentifiable or of another user: such a peer
-// satisfies no requirement. The user id is the hard boundary; the code
-// identity is defence in depth (a same-user process can exec a signed binary
-// after connecting).
+// Nothing means unsigned, unidentifiable or of another user: such a process
+// satisfies no requirement.
+//
+// CodeIdentifier is thread-safe: the machinery calls identify() on a pool of
+// threads and stillHolds() on its I/O threads at the same time. It owns its
+// caches; it must outlive every call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/codesign.h"
+#include "platform/linux/codesign/code_identity_cache.h"
 
 namespace host {
 
@@ -29,7 +38,47 @@ struct PeerCheckHooks {
   std::function<void()> afterExecutableRead;  // tests use it to end the peer mid-check
 };
 
-std::optional<platform::CodeIdentity> identifyPeer(int socket, const std::string& registryPath,
-                                                   const PeerCheckHooks& hooks = {});
+// What one full identification found, kept to confirm it cheaply later.
+struct IdentityCheck {
+  std::optional<platform::CodeIdentity> identity;  // none: satisfies nothing
+  std::optional<FileIdentity> executable;          // the executable that was identified
+  std::shared_ptr<const RegistryCache::Loaded> registry;
+};
+
+class CodeIdentifier {
+ public:
+  CodeIdentifier(std::string registryPath, PeerCheckHooks hooks = {});
+
+  // The full check of the process `pid` of user `uid`, pinned by `pidfd`.
+  // May hash the executable (once per file identity): slow the first time.
+  IdentityCheck identify(pid_t pid, uid_t uid, int pidfd);
+
+  // True when `check`, made for this same process, still holds: the process
+  // runs the same executable file and the registry did not change. A few
+  // system calls, no hashing.
+  bool stillHolds(pid_t pid, int pidfd, const IdentityCheck& check) const;
+
+  const DigestCache& digests() const { return digests_; }
+
+ private:
+  DigestCache digests_;
+  mutable RegistryCache registry_;
+  PeerCheckHooks hooks_;
+};
+
+// True while the process that `pidfd` refers to runs.
+bool stillRunning(int pidfd);
+
+// A pidfd for the process `pid`, or -1.
+int openPidfd(pid_t pid);
+
+// The peer of a connected Unix socket: its pid and user id from SO_PEERCRED
+// and a pidfd (SO_PEERPIDFD when `kernelPidfd`, else opened from the pid).
+struct SocketPeer {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  int pidfd = -1;  // owned by the caller
+};
+std::optional<SocketPeer> socketPeer(int socket, bool kernelPidfd);
 
 }  // namespace host

@@ -58,9 +58,9 @@ class Parser {
         ++i;
       } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '!' || c == '=') {
         static constexpr std::string_view kSymbols = "()[]!=";
-        constexpr Token::Kind kinds[] = {Token::Kind::open,         Token::Kind::close,
-                                         Token::Kind::openBracket,  Token::Kind::closeBracket,
-                                         Token::Kind::bang,         Token::Kind::equals};
+        constexpr Token::Kind kinds[] = {Token::Kind::open,        Token::Kind::close,
+                                         Token::Kind::openBracket, Token::Kind::closeBracket,
+                                         Token::Kind::bang,        Token::Kind::equals};
         tokens_.push_back({kinds[kSymbols.find(c)], std::string(1, c)});
         ++i;
       } else if (c == '"') {
@@ -224,13 +224,20 @@ class Parser {
 
 bool evaluate(const Node& node, const platform::CodeIdentity& code) {
   switch (node.kind) {
-    case Node::Kind::orNode: return evaluate(*node.left, code) || evaluate(*node.right, code);
-    case Node::Kind::andNode: return evaluate(*node.left, code) && evaluate(*node.right, code);
-    case Node::Kind::notNode: return !evaluate(*node.left, code);
-    case Node::Kind::identifier: return code.identifier == node.text;
-    case Node::Kind::anchorApple: return code.anchorApple;
-    case Node::Kind::fieldExists: return code.leafFields.count(node.text) > 0;
-    case Node::Kind::subjectOU: return code.leafOU == node.text;
+    case Node::Kind::orNode:
+      return evaluate(*node.left, code) || evaluate(*node.right, code);
+    case Node::Kind::andNode:
+      return evaluate(*node.left, code) && evaluate(*node.right, code);
+    case Node::Kind::notNode:
+      return !evaluate(*node.left, code);
+    case Node::Kind::identifier:
+      return code.identifier == node.text;
+    case Node::Kind::anchorApple:
+      return code.anchorApple;
+    case Node::Kind::fieldExists:
+      return code.leafFields.count(node.text) > 0;
+    case Node::Kind::subjectOU:
+      return code.leafOU == node.text;
   }
   return false;
 }

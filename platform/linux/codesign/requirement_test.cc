@@ -6,8 +6,8 @@
 
 namespace {
 
-using platform::CodeIdentity;
 using host::Requirement;
+using platform::CodeIdentity;
 
 CodeIdentity code(std::string identifier, bool anchor, std::optional<std::string> team,
                   bool appStore) {
@@ -70,7 +70,7 @@ TEST(Requirement, PrecedenceOfNotAndOr) {
       {"identifier b", false},
       {"! identifier b", true},
       {"!identifier a", false},
-      {"! identifier a or identifier a", true},          // (!a) or a
+      {"! identifier a or identifier a", true},  // (!a) or a
       {"! (identifier a or identifier b)", false},
       {"identifier b and identifier a or identifier a", true},  // (b and a) or a
       {"identifier a or identifier b and identifier b", true},  // a or (b and b)
@@ -129,7 +129,8 @@ TEST(Requirement, AnythingElseIsAParseErrorAndAdmitsNobody) {
 }
 
 TEST(Requirement, DeepOrLongTextsAreRefusedNotOverflowed) {
-  EXPECT_FALSE(Requirement::parse(std::string(100000, '(') + "identifier a" + std::string(100000, ')')));
+  EXPECT_FALSE(
+      Requirement::parse(std::string(100000, '(') + "identifier a" + std::string(100000, ')')));
   EXPECT_FALSE(Requirement::parse(std::string(100000, '!') + "identifier a"));
   std::string chain = "identifier a";
   for (int i = 0; i < 10000; ++i) chain += " and identifier a";

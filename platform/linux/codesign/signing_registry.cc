@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "json/json_document.h"
 #include "platform/linux/read_file.h"
@@ -37,6 +39,47 @@ bool isHexDigest(const std::string& text) {
   }
   return true;
 }
+
+// Finds the first member name that appears twice in one object, and which
+// entry of the "entries" array (the objects two levels down) it was in.
+class DuplicateKeyFinder : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    objects_.emplace_back();
+    if (objects_.size() == 2) ++entry_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (!objects_.back().insert(name).second && !duplicate) {
+      duplicate = name;
+      entry = objects_.size() == 2 ? entry_ : -1;
+    }
+    return true;
+  }
+  bool end_object() override {
+    objects_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  std::optional<std::string> duplicate;
+  long entry = -1;  // the index in "entries" of the object holding it, or -1
+
+ private:
+  std::vector<std::set<std::string>> objects_;
+  long entry_ = -1;
+};
 
 bool makeDirectories(const std::string& path) {
   if (path.empty() || path == "/" || path == ".") return true;
@@ -96,10 +139,29 @@ std::optional<SigningRegistry> SigningRegistry::load(const std::string& path, st
     return fail("expected an object with an \"entries\" array");
   }
   SigningRegistry registry;
+  DuplicateKeyFinder keys;
+  try {
+    json::sax_parse(*text, &keys);
+  } catch (const std::exception&) {
+    // Already parsed once: cannot happen; the document above is the verdict.
+  }
+  auto digestOfEntry = [&](long index) -> std::string {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries->size()) return {};
+    const json& e = (*entries)[static_cast<std::size_t>(index)];
+    auto it = e.is_object() ? e.find("sha256") : e.end();
+    if (it == e.end() || !it->is_string()) return {};
+    return " (sha256 " + it->get<std::string>() + ")";
+  };
+  if (keys.duplicate) {
+    const std::string where =
+        keys.entry >= 0 ? "entries[" + std::to_string(keys.entry) + "]" + digestOfEntry(keys.entry)
+                        : std::string("the document");
+    return fail(where + ": \"" + *keys.duplicate + "\" appears twice");
+  }
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const json& e = (*entries)[i];
     const std::string where = "entries[" + std::to_string(i) + "]";
-    auto text_of = [&](const char* name) -> const std::string* {
+    auto textOf = [&](const char* name) -> const std::string* {
       auto it = e.find(name);
       return it != e.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
     };
@@ -110,8 +172,8 @@ std::optional<SigningRegistry> SigningRegistry::load(const std::string& path, st
       return it->get<bool>();
     };
     if (!e.is_object()) return fail(where + ": not an object");
-    const std::string* digest = text_of("sha256");
-    const std::string* identifier = text_of("identifier");
+    const std::string* digest = textOf("sha256");
+    const std::string* identifier = textOf("identifier");
     if (!digest || !isHexDigest(*digest)) return fail(where + ": \"sha256\" is not a hex digest");
     if (!identifier || identifier->empty()) return fail(where + ": \"identifier\" is missing");
     SigningEntry entry;
@@ -121,11 +183,15 @@ std::optional<SigningRegistry> SigningRegistry::load(const std::string& path, st
       entry.team = team->get<std::string>();
     }
     auto appStore = flag("appStore", false);
-    auto anchor = flag("anchorApple", true);
+    // Fail closed: a signature chains to the platform vendor's root only when
+    // the entry says so.
+    auto anchor = flag("anchorApple", false);
     if (!appStore || !anchor) return fail(where + ": a flag is not true or false");
     entry.appStore = *appStore;
     entry.anchorApple = *anchor;
-    registry.entries_[*digest] = std::move(entry);
+    if (!registry.entries_.emplace(*digest, std::move(entry)).second) {
+      return fail(where + ": sha256 " + *digest + " is listed twice");
+    }
   }
   return registry;
 }

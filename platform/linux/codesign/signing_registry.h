@@ -7,6 +7,9 @@
 //
 // The file is trusted only when it belongs to the reading user or root and no
 // one else may write it (nor its directory). No entry means unsigned code.
+// Loading fails closed: an entry without "anchorApple" does not chain to the
+// platform vendor's root, and a digest listed twice or a member name repeated
+// in one object makes the whole file unreadable (nobody is signed).
 #pragma once
 
 #include <map>
@@ -21,7 +24,7 @@ struct SigningEntry {
   std::string identifier;
   std::optional<std::string> team;
   bool appStore = false;
-  bool anchorApple = true;
+  bool anchorApple = true;  // what `codesign --sign` records unless told otherwise
 
   platform::CodeIdentity identity() const;
 };

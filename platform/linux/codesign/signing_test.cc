@@ -1,23 +1,27 @@
-// SHA-256, the signing registry and the stand-in's trust rules.
+// SHA-256, the digest cache, the signing registry and the stand-in's trust rules.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
-#include "platform/linux/codesign/sha256.h"
+#include "platform/linux/codesign/code_identity_cache.h"
+#include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
 #include "tests/subprocess.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-std::string digestOf(std::string_view text) {
-  host::SHA256 hash;
-  hash.update(text.data(), text.size());
-  return host::SHA256::hex(hash.finish());
+std::string digestOf(std::string_view text) { return host::sha256Hex(text); }
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
 }
 
 TEST(SHA256, KnownVectors) {
@@ -25,11 +29,66 @@ TEST(SHA256, KnownVectors) {
   EXPECT_EQ(digestOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(digestOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  host::SHA256 million;
-  const std::string chunk(1000, 'a');
-  for (int i = 0; i < 1000; ++i) million.update(chunk.data(), chunk.size());
-  EXPECT_EQ(host::SHA256::hex(million.finish()),
+  const std::string directory = testing_support::scratchDirectory("digest");
+  writeFile(directory + "/million", std::string(1000000, 'a'));
+  const host::Descriptor fd(::open((directory + "/million").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(host::sha256OfDescriptor(fd.get()),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(SHA256, StopsPastTheBound) {
+  const std::string directory = testing_support::scratchDirectory("digest");
+  writeFile(directory + "/file", "abcd");
+  for (const auto& [bound, expected] :
+       std::vector<std::pair<std::uint64_t, bool>>{{3, false}, {4, true}, {100, true}}) {
+    const host::Descriptor fd(::open((directory + "/file").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(host::sha256OfDescriptor(fd.get(), bound).has_value(), expected) << bound;
+  }
+  EXPECT_FALSE(host::sha256OfDescriptor(-1)) << "a read error is no digest";
+}
+
+// The digest of a file at `path` through the cache; how many files it hashed.
+std::optional<std::string> cachedDigest(host::DigestCache& cache, const std::string& path) {
+  const host::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+  return cache.digestOf(fd.get(), host::FileIdentity::of(info));
+}
+
+TEST(DigestCache, HashesAFileOnceAndAgainWhenItChanges) {
+  const std::string directory = testing_support::scratchDirectory("cache");
+  const std::string path = directory + "/program";
+  writeFile(path, "first");
+  host::DigestCache cache;
+  EXPECT_EQ(cachedDigest(cache, path), digestOf("first"));
+  EXPECT_EQ(cachedDigest(cache, path), digestOf("first"));
+  EXPECT_EQ(cache.hashed(), 1u) << "the second look is a cache hit";
+  writeFile(path, "other");  // same size, new modification time
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  EXPECT_EQ(cachedDigest(cache, path), digestOf("other"));
+  EXPECT_EQ(cache.hashed(), 2u);
+  // A new file in its place (another inode) is hashed too.
+  writeFile(directory + "/next", "third");
+  ::rename((directory + "/next").c_str(), path.c_str());
+  EXPECT_EQ(cachedDigest(cache, path), digestOf("third"));
+  EXPECT_EQ(cache.hashed(), 3u);
+}
+
+TEST(DigestCache, AFileBiggerThanTheBoundIsNeverHashed) {
+  const std::string directory = testing_support::scratchDirectory("cache");
+  const std::string path = directory + "/huge";
+  // Sparse: 64 GiB that take no room.
+  const host::Descriptor fd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700));
+  ASSERT_EQ(::ftruncate(fd.get(), std::int64_t{64} << 30), 0);
+  host::DigestCache cache;
+  EXPECT_FALSE(cachedDigest(cache, path));
+  EXPECT_EQ(cache.hashed(), 0u);
+  host::DigestCache small(4);
+  writeFile(directory + "/five", "12345");
+  EXPECT_FALSE(cachedDigest(small, directory + "/five"));
+  writeFile(directory + "/four", "1234");
+  EXPECT_EQ(cachedDigest(small, directory + "/four"), digestOf("1234"));
 }
 
 class RegistryTest : public ::testing::Test {
@@ -84,11 +143,16 @@ TEST_F(RegistryTest, RefusesFilesOthersCouldHaveWritten) {
 TEST_F(RegistryTest, RefusesMalformedFiles) {
   host::SigningRegistry().save(path, nullptr);
   const char* bad[] = {
-      "nope", "[]", "{}", R"({"entries":{}})", R"({"entries":[1]})",
+      "nope",
+      "[]",
+      "{}",
+      R"({"entries":{}})",
+      R"({"entries":[1]})",
       R"({"entries":[{"sha256":"xyz","identifier":"a"}]})",
       R"({"entries":[{"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})",
       R"({"entries":[{"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","identifier":"a","appStore":1}]})",
       R"({"entries":[{"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","identifier":"a","team":5}]})",
+      R"({"entries":[],"entries":[]})",
   };
   for (const char* text : bad) {
     std::ofstream(path, std::ios::trunc) << text;
@@ -96,6 +160,74 @@ TEST_F(RegistryTest, RefusesMalformedFiles) {
     EXPECT_FALSE(host::SigningRegistry::load(path, &error)) << text;
     EXPECT_THAT(error, HasSubstr(path)) << text;
   }
+}
+
+TEST_F(RegistryTest, AnEntryWithoutTheAnchorFlagDoesNotChainToThePlatformRoot) {
+  host::SigningRegistry().save(path, nullptr);
+  const std::string digest(64, 'c');
+  std::ofstream(path, std::ios::trunc)
+      << R"({"entries":[{"sha256":")" << digest << R"(","identifier":"org.example.app"}]})";
+  std::string error;
+  auto loaded = host::SigningRegistry::load(path, &error);
+  ASSERT_TRUE(loaded) << error;
+  ASSERT_TRUE(loaded->find(digest));
+  EXPECT_FALSE(loaded->find(digest)->anchorApple);
+  EXPECT_FALSE(loaded->find(digest)->identity().anchorApple);
+}
+
+TEST_F(RegistryTest, RepeatedDigestsOrKeysMakeTheWholeFileUnreadableAndAreNamed) {
+  host::SigningRegistry().save(path, nullptr);
+  const std::string a(64, 'a'), b(64, 'b');
+  auto entry = [](const std::string& digest, const std::string& more = "") {
+    return R"({"sha256":")" + digest + R"(","identifier":"org.example.app","anchorApple":true)" +
+           more + "}";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"a digest listed twice",
+       R"({"entries":[)" + entry(b) + "," + entry(a) + "," + entry(a) + "]}", "sha256 " + a},
+      {"a key repeated in an entry",
+       R"({"entries":[)" + entry(b) + "," + entry(a, R"(,"anchorApple":false)") + "]}",
+       "entries[1] (sha256 " + a + R"(): "anchorApple" appears twice)"},
+      {"a repeated digest key", R"({"entries":[)" + entry(b, R"(,"sha256":")" + a + R"(")") + "]}",
+       R"("sha256" appears twice)"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::trunc) << c.text;
+    std::string error;
+    EXPECT_FALSE(host::SigningRegistry::load(path, &error)) << c.what;
+    EXPECT_THAT(error, HasSubstr(c.named)) << c.what;
+  }
+}
+
+TEST_F(RegistryTest, TheCacheLoadsAgainOnlyWhenTheFileChanges) {
+  host::SigningRegistry registry;
+  const std::string a(64, 'a'), b(64, 'b');
+  registry.set(a, {"org.example.app", std::nullopt, false, true});
+  ASSERT_TRUE(registry.save(path, nullptr));
+  host::RegistryCache cache(path);
+  auto first = cache.current();
+  ASSERT_TRUE(first->registry);
+  EXPECT_TRUE(first->registry->find(a));
+  EXPECT_EQ(cache.current(), first) << "the same file: the same load";
+  EXPECT_TRUE(cache.stillCurrent(first));
+  registry.set(b, {"org.example.app", std::nullopt, false, true});
+  ASSERT_TRUE(registry.save(path, nullptr));  // replaced: a new inode
+  EXPECT_FALSE(cache.stillCurrent(first));
+  auto second = cache.current();
+  ASSERT_TRUE(second->registry);
+  EXPECT_TRUE(second->registry->find(b));
+  std::ofstream(path, std::ios::trunc) << "not json";
+  auto broken = cache.current();
+  EXPECT_FALSE(broken->registry) << "a file that does not load signs nobody";
+  ::unlink(path.c_str());
+  auto missing = cache.current();
+  ASSERT_TRUE(missing->registry) << "a missing file is an empty registry";
+  EXPECT_FALSE(missing->registry->find(a));
 }
 
 }  // namespace

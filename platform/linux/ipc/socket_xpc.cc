@@ -1,6 +1,22 @@
 #include "platform/linux/ipc/socket_xpc.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/write.hpp>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -9,19 +25,18 @@
 #include <thread>
 #include <vector>
 
-#include <asio/bind_executor.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
-#include <asio/write.hpp>
-
 #include "platform/linux/codesign/requirement.h"
-#include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
+#include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/wire_format.h"
+
+#ifndef SO_PASSPIDFD
+#define SO_PASSPIDFD 76
+#endif
+#ifndef SCM_PIDFD
+#define SCM_PIDFD 0x04
+#endif
 
 namespace host {
 
@@ -32,31 +47,74 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 std::atomic<platform::ConnectionIdentity> nextIdentity{1};
 
+// The process that sent some bytes, as the kernel told it with them.
+struct Sender {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  Descriptor pidfd;  // pins the process; invalid when it could not be pinned
+};
+using SenderPtr = std::shared_ptr<const Sender>;
+
+// What the kernel attached to one read.
+struct Attached {
+  std::optional<ucred> credentials;
+  Descriptor pidfd;
+};
+
+// Reads once from a non-blocking socket with the kernel's ancillary data: the
+// sender's credentials and pidfd; descriptors a peer tries to pass are closed.
+// Returns the byte count, 0 at the end, -1 with errno set.
+ssize_t receiveWithCredentials(int fd, char* data, std::size_t size, Attached* attached) {
+  iovec vector{data, size};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) +
+                                        CMSG_SPACE(sizeof(int) * 16)>
+      control{};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    const std::size_t payload = c->cmsg_len - CMSG_LEN(0);
+    const unsigned char* bytes = CMSG_DATA(c);
+    if (c->cmsg_type == SCM_CREDENTIALS && payload >= sizeof(ucred)) {
+      ucred credentials{};
+      std::memcpy(&credentials, bytes, sizeof credentials);
+      attached->credentials = credentials;
+    } else if (c->cmsg_type == SCM_PIDFD && payload >= sizeof(int)) {
+      int pidfd = -1;
+      std::memcpy(&pidfd, bytes, sizeof pidfd);
+      attached->pidfd = Descriptor(pidfd);
+    } else if (c->cmsg_type == SCM_RIGHTS) {
+      for (std::size_t at = 0; at + sizeof(int) <= payload; at += sizeof(int)) {
+        int passed = -1;
+        std::memcpy(&passed, bytes + at, sizeof passed);
+        Descriptor closed(passed);
+      }
+    }
+  }
+  return n;
+}
+
 // Reads frames from a socket and writes frames to it, on its own strand.
-// Subclasses say what a decoded message means.
+// Subclasses say what the bytes mean and when to stop reading.
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
  public:
-  Endpoint(asio::io_context& io, stream_protocol::socket socket, wire::Direction incoming,
-           std::size_t maxQueued)
-      : strand_(asio::make_strand(io)),
-        socket_(std::move(socket)),
-        incoming_(incoming),
-        maxQueued_(maxQueued) {}
+  Endpoint(asio::io_context& io, stream_protocol::socket socket, std::size_t maxQueued)
+      : strand_(asio::make_strand(io)), socket_(std::move(socket)), maxQueued_(maxQueued) {}
   virtual ~Endpoint() = default;
-
-  void startReading() {
-    asio::post(strand_, [self = shared_from_this()] { self->readMore(); });
-  }
 
   // Inline when called on the connection's strand (a reply given at once),
   // posted to it otherwise.
   void send(std::string frame) {
     asio::dispatch(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->ended_) return;
-      self->queuedBytes_ += frame.size();
-      self->outbox_.push_back(std::move(frame));
-      if (self->queuedBytes_ > self->maxQueued_) return self->end();
-      if (!self->writing_) self->writeNext();
+      self->queue(std::move(frame));
     });
   }
 
@@ -66,14 +124,46 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   }
 
  protected:
-  // On the strand. Returns false to end the connection.
-  virtual bool received(wire::Message message) = 0;
+  // On the strand: takes what one read brought. Returns false to end the
+  // connection.
+  virtual bool took(const char* data, std::size_t size, Attached attached) = 0;
+  // On the strand: whether to read more now.
+  virtual bool wantsMore() const { return true; }
+  // On the strand, when one frame of the outbox has been written.
+  virtual void wrote() {}
+  // On the strand, when the outbox has been written out.
+  virtual void drained() {}
   // On the strand, once.
   virtual void ended() = 0;
 
-  Strand strand_;
-  stream_protocol::socket socket_;
-  bool ended_ = false;
+  void startReading() {
+    asio::post(strand_, [self = shared_from_this()] { self->readMore(); });
+  }
+
+  // On the strand: waits for the socket to be readable unless already waiting.
+  void readMore() {
+    if (ended_ || waiting_ || !wantsMore()) return;
+    waiting_ = true;
+    socket_.async_wait(
+        stream_protocol::socket::wait_read,
+        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+          self->waiting_ = false;
+          if (self->ended_ || error == asio::error::operation_aborted) return;
+          if (error) return self->end();
+          // Bytes that came while reading paused stay in the socket.
+          if (self->wantsMore()) self->readOnce();
+        }));
+  }
+
+  void queue(std::string frame) {
+    if (ended_) return;
+    queuedBytes_ += frame.size();
+    outbox_.push_back(std::move(frame));
+    if (queuedBytes_ > maxQueued_) return end();
+    if (!writing_) writeNext();
+  }
+
+  bool outboxEmpty() const { return outbox_.empty(); }
 
   void end() {
     if (ended_) return;
@@ -85,74 +175,95 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     ended();
   }
 
- private:
-  void readMore() {
-    if (ended_) return;
-    socket_.async_read_some(
-        asio::buffer(chunk_),
-        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error,
-                                                                 std::size_t size) {
-          if (error) return self->end();
-          self->inbox_.append(self->chunk_.data(), size);
-          if (self->drainInbox()) self->readMore();
-        }));
-  }
+  Strand strand_;
+  stream_protocol::socket socket_;
+  bool ended_ = false;
 
-  bool drainInbox() {
-    std::size_t offset = 0;
-    for (;;) {
-      wire::Message message;
-      std::size_t consumed = 0;
-      const auto outcome = wire::decode(std::string_view(inbox_).substr(offset), incoming_,
-                                        &message, &consumed);
-      if (outcome == wire::Decoded::needMore) break;
-      if (outcome == wire::Decoded::malformed || !received(std::move(message)) || ended_) {
-        end();
-        return false;
-      }
-      offset += consumed;
-    }
-    inbox_.erase(0, offset);
-    return true;
+ private:
+  void readOnce() {
+    Attached attached;
+    const ssize_t n =
+        receiveWithCredentials(socket_.native_handle(), chunk_.data(), chunk_.size(), &attached);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return readMore();
+    if (n <= 0) return end();
+    if (!took(chunk_.data(), static_cast<std::size_t>(n), std::move(attached))) return end();
+    readMore();
   }
 
   void writeNext() {
     writing_ = true;
-    asio::async_write(
-        socket_, asio::buffer(outbox_.front()),
-        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error,
-                                                                 std::size_t) {
-          if (error || self->ended_) return self->end();
-          self->queuedBytes_ -= self->outbox_.front().size();
-          self->outbox_.pop_front();
-          if (self->outbox_.empty()) {
-            self->writing_ = false;
-          } else {
-            self->writeNext();
-          }
-        }));
+    asio::async_write(socket_, asio::buffer(outbox_.front()),
+                      asio::bind_executor(strand_, [self = shared_from_this()](
+                                                       const asio::error_code& error, std::size_t) {
+                        if (error || self->ended_) return self->end();
+                        self->queuedBytes_ -= self->outbox_.front().size();
+                        self->outbox_.pop_front();
+                        self->wrote();
+                        if (self->ended_) return;
+                        if (self->outbox_.empty()) {
+                          self->writing_ = false;
+                          self->drained();
+                        } else {
+                          self->writeNext();
+                        }
+                      }));
   }
 
-  wire::Direction incoming_;
   std::size_t maxQueued_;
-  std::array<char, 16384> chunk_{};
-  std::string inbox_;
+  std::array<char, 4096> chunk_{};
   std::deque<std::string> outbox_;
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
+  bool waiting_ = false;
+};
+
+// The io_context that carries every connection's I/O and the threads that
+// serve it (with none, the owner serves it in waitUntil()), and the pool that
+// identifies new code, so that hashing an executable never holds up another
+// connection's traffic.
+struct Machinery {
+  Machinery(int threads, int identificationThreads)
+      : io(threads <= 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT),
+        identification(static_cast<std::size_t>(std::max(1, identificationThreads))) {
+    for (int i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
+  }
+  ~Machinery() {
+    work.reset();
+    io.stop();
+    identification.stop();
+    for (auto& t : pool) t.join();
+    identification.join();
+  }
+  asio::io_context io;
+  asio::thread_pool identification;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::thread> pool;
+};
+
+// What the server side of every connection shares.
+struct ServerShared {
+  ServerShared(Machinery& owner, const SocketXPCOptions& given)
+      : machinery(owner),
+        options(given),
+        identifier(given.registryPath.empty() ? SigningRegistry::defaultPath() : given.registryPath,
+                   given.hooks) {}
+  Machinery& machinery;
+  const SocketXPCOptions& options;
+  CodeIdentifier identifier;
+  const uid_t user = ::geteuid();
 };
 
 // The helper's end of one client connection.
 class ServerConnection final : public Endpoint, public platform::Connection {
  public:
-  ServerConnection(asio::io_context& io, stream_protocol::socket socket,
-                   std::optional<platform::CodeIdentity> peer, std::size_t maxQueued)
-      : Endpoint(io, std::move(socket), wire::Direction::toHelper, maxQueued),
-        peer_(std::move(peer)) {}
+  ServerConnection(std::shared_ptr<ServerShared> shared, stream_protocol::socket socket)
+      : Endpoint(shared->machinery.io, std::move(socket), shared->options.maxQueuedReplyBytes),
+        shared_(std::move(shared)),
+        frameTimer_(strand_) {}
 
   platform::ConnectionIdentity identity() const override { return identity_; }
   void setCodeSigningRequirement(std::string requirement) override {
-    requirement_ = std::move(requirement);
+    requirementText_ = std::move(requirement);
   }
   void setExportedInterface(platform::Interface interface) override { interface_ = interface; }
   void setExportedObject(std::shared_ptr<HelperXPCProtocol> object) override {
@@ -166,25 +277,245 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   }
 
   void resume() override {
-    asio::post(strand_, [self = std::static_pointer_cast<ServerConnection>(shared_from_this())] {
-      if (self->requirement_ && !Requirement::admits(*self->requirement_, self->peer_)) {
-        return self->end();  // refused: nothing is ever delivered
+    asio::post(strand_, [self = shared()] {
+      if (self->resumed_ || self->ended_) return;
+      self->resumed_ = true;
+      if (self->requirementText_) {
+        self->requirement_ = Requirement::parse(*self->requirementText_);
+        self->requirementFails_ = !self->requirement_;
       }
       self->startReading();
     });
   }
 
-  std::function<void()> onEnd;  // set by the listener before resume
+  // The clean stop: read nothing more, answer what was read, then end.
+  void finish() {
+    asio::post(strand_, [self = shared()] {
+      self->finishing_ = true;
+      self->endIfFinished();
+    });
+  }
+
+  std::function<void()> onEnd;  // set by the listener before the delegate is asked
 
  private:
-  bool received(wire::Message message) override {
-    if (!interface_.helperProtocol || !exported_) return false;
+  // A decoded request and the processes whose bytes made it up.
+  struct Pending {
+    wire::Message message;
+    std::vector<SenderPtr> senders;
+  };
+  // The bytes of the inbox that one sender sent.
+  struct Segment {
+    SenderPtr sender;
+    std::size_t size;
+  };
+  // The last sender that was identified, and the verdict.
+  struct Verified {
+    SenderPtr sender;
+    IdentityCheck check;
+    bool admitted = false;
+  };
+
+  std::shared_ptr<ServerConnection> shared() {
+    return std::static_pointer_cast<ServerConnection>(shared_from_this());
+  }
+
+  bool wantsMore() const override {
+    return resumed_ && !finishing_ && inFlight_ < shared_->options.maxInFlight;
+  }
+
+  // The sender of this read: the same record as the last one when it is the
+  // same live process, so that a steady client costs no new pidfd.
+  SenderPtr senderOf(Attached attached) {
+    if (!attached.credentials) return connectingProcess();
+    if (attached.credentials->pid <= 0) {
+      return std::make_shared<Sender>();  // unidentifiable: admits nothing
+    }
+    const ucred& c = *attached.credentials;
+    if (lastSender_ && lastSender_->pid == c.pid && lastSender_->uid == c.uid &&
+        stillRunning(lastSender_->pidfd.get())) {
+      // While that process runs, no other can have its pid.
+      return lastSender_;
+    }
+    auto sender = std::make_shared<Sender>();
+    sender->pid = c.pid;
+    sender->uid = c.uid;
+    sender->pidfd =
+        attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
+    lastSender_ = sender;
+    return sender;
+  }
+
+  // Bytes queued before the connection was taken from a socket that did not
+  // ask for credentials (one inherited through socket activation) carry none:
+  // they are the connecting process's, as the kernel recorded it at connect.
+  SenderPtr connectingProcess() {
+    if (!connector_) {
+      auto sender = std::make_shared<Sender>();
+      if (auto peer = socketPeer(socket_.native_handle(), shared_->options.kernelPidfds)) {
+        sender->pid = peer->pid;
+        sender->uid = peer->uid;
+        sender->pidfd = Descriptor(peer->pidfd);
+      }
+      connector_ = sender;
+    }
+    return connector_;
+  }
+
+  bool took(const char* data, std::size_t size, Attached attached) override {
+    auto sender = senderOf(std::move(attached));
+    if (!segments_.empty() && segments_.back().sender == sender) {
+      segments_.back().size += size;
+    } else {
+      segments_.push_back({std::move(sender), size});
+    }
+    inbox_.append(data, size);
+    return decodeFrames();
+  }
+
+  // Decodes the complete frames of the inbox while there is room in flight.
+  bool decodeFrames() {
+    std::size_t offset = 0;
+    while (inFlight_ < shared_->options.maxInFlight) {
+      wire::Message message;
+      std::size_t consumed = 0;
+      const auto outcome = wire::decode(std::string_view(inbox_).substr(offset),
+                                        wire::Direction::toHelper, &message, &consumed);
+      if (outcome == wire::Decoded::needMore) break;
+      if (outcome == wire::Decoded::malformed) return false;
+      Pending pending{message, {}};
+      for (std::size_t left = consumed; left > 0;) {
+        Segment& segment = segments_.front();
+        const std::size_t used = std::min(left, segment.size);
+        if (pending.senders.empty() || pending.senders.back() != segment.sender) {
+          pending.senders.push_back(segment.sender);
+        }
+        segment.size -= used;
+        left -= used;
+        if (segment.size == 0) segments_.pop_front();
+      }
+      pending_.push_back(std::move(pending));
+      ++inFlight_;
+      offset += consumed;
+    }
+    inbox_.erase(0, offset);
+    watchFrameTime();
+    advance();
+    return !ended_;
+  }
+
+  // A frame begun must complete in time; complete frames waiting for room in
+  // flight are not timed.
+  void watchFrameTime() {
+    const bool partial = !inbox_.empty() && inFlight_ < shared_->options.maxInFlight;
+    if (!partial) {
+      frameTimerArmed_ = false;
+      frameTimer_.cancel();
+      return;
+    }
+    if (frameTimerArmed_) return;
+    frameTimerArmed_ = true;
+    const auto generation = ++frameTimerGeneration_;
+    frameTimer_.expires_after(shared_->options.frameTimeout);
+    frameTimer_.async_wait(
+        asio::bind_executor(strand_, [self = shared(), generation](const asio::error_code& error) {
+          if (error || generation != self->frameTimerGeneration_ || !self->frameTimerArmed_) return;
+          self->end();
+        }));
+  }
+
+  // Delivers the pending requests in order, each once its senders are known
+  // to satisfy the requirement; identifies unknown senders off the strand.
+  void advance() {
+    while (!ended_ && !identifying_ && !pending_.empty()) {
+      Pending& front = pending_.front();
+      std::optional<bool> verdict = verdictFor(front.senders);
+      if (!verdict) return identify(front.senders.front());
+      if (!*verdict) return refuse();
+      Pending next = std::move(front);
+      pending_.pop_front();
+      deliver(next.message);
+    }
+    endIfFinished();
+  }
+
+  // Known at once, or nothing when the sender must be identified first.
+  std::optional<bool> verdictFor(const std::vector<SenderPtr>& senders) {
+    // A frame whose bytes came from more than one process is not admitted.
+    if (senders.size() != 1) return false;
+    const Sender& sender = *senders.front();
+    if (sender.pid <= 0 || sender.uid != shared_->user || !sender.pidfd.valid()) return false;
+    if (!requirementText_) return true;
+    if (requirementFails_) return false;
+    if (!verified_ || verified_->sender->pid != sender.pid) return std::nullopt;
+    if (shared_->options.identitySource) {
+      if (verified_->sender != senders.front()) return std::nullopt;
+      return verified_->admitted;
+    }
+    // The same process (its pid is pinned), running the same executable file,
+    // with the same registry.
+    // (A different record of the same pid: only while the verified one runs.)
+    if (verified_->sender != senders.front() && !stillRunning(verified_->sender->pidfd.get())) {
+      return std::nullopt;
+    }
+    if (!shared_->identifier.stillHolds(sender.pid, sender.pidfd.get(), verified_->check)) {
+      return std::nullopt;
+    }
+    return verified_->admitted;
+  }
+
+  void identify(SenderPtr sender) {
+    identifying_ = true;
+    asio::post(shared_->machinery.identification, [self = shared(), sender] {
+      Verified verified{sender, {}, false};
+      const auto& source = self->shared_->options.identitySource;
+      if (source) {
+        verified.check.identity = source(sender->pid, sender->uid);
+      } else {
+        verified.check =
+            self->shared_->identifier.identify(sender->pid, sender->uid, sender->pidfd.get());
+      }
+      asio::post(self->strand_, [self, verified = std::move(verified)]() mutable {
+        self->identifying_ = false;
+        if (self->ended_ || self->pending_.empty()) return;
+        verified.admitted =
+            self->requirement_ && self->requirement_->isSatisfiedBy(verified.check.identity);
+        // Decided for this request: a sender that still holds gets its verdict.
+        const bool admitted = verified.admitted;
+        self->verified_ = std::move(verified);
+        if (!admitted) return self->refuse();
+        Pending next = std::move(self->pending_.front());
+        self->pending_.pop_front();
+        self->deliver(next.message);
+        self->advance();
+      });
+    });
+  }
+
+  // The sender of the front request fails: say so, deliver nothing more, end.
+  void refuse() {
+    if (refused_) return;
+    refused_ = true;
+    pending_.clear();
+    finishing_ = true;
+    queue(wire::encode({wire::Type::notAdmitted, 0, std::nullopt}));
+    exported_.reset();
+  }
+
+  void deliver(const wire::Message& message) {
+    if (!interface_.helperProtocol || !exported_) return end();
     auto once = std::make_shared<std::atomic<bool>>(false);
-    std::weak_ptr<Endpoint> weak = weak_from_this();
+    std::weak_ptr<ServerConnection> weak = shared();
     const std::uint32_t id = message.id;
     auto replyWith = [weak, once, id](wire::Type type, std::optional<std::string> value) {
       if (once->exchange(true)) return;
-      if (auto self = weak.lock()) self->send(wire::encode({type, id, std::move(value)}));
+      auto self = weak.lock();
+      if (!self) return;
+      auto frame = wire::encode({type, id, std::move(value)});
+      // Still in flight until written: a client that reads no replies
+      // holds at most the limit of them here, and is not read from.
+      asio::dispatch(self->strand_,
+                     [self, frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
     };
     if (message.type == wire::Type::fetchSnapshot) {
       exported_->fetchSnapshot([replyWith](std::optional<std::string> document) {
@@ -195,10 +526,31 @@ class ServerConnection final : public Endpoint, public platform::Connection {
         replyWith(wire::Type::uninstallReply, std::move(text));
       });
     }
-    return true;
+  }
+
+  void wrote() override {
+    if (refused_ || inFlight_ == 0) return;
+    --inFlight_;
+    if (!inbox_.empty() && !decodeFrames()) return end();
+    readMore();
+  }
+
+  void drained() override { endIfFinished(); }
+
+  // A finishing connection ends once nothing it read is unanswered and its
+  // replies are written.
+  void endIfFinished() {
+    if (ended_ || !finishing_) return;
+    if (refused_ ? outboxEmpty() : (inFlight_ == 0 && outboxEmpty())) end();
   }
 
   void ended() override {
+    frameTimer_.cancel();
+    pending_.clear();
+    segments_.clear();
+    lastSender_.reset();
+    connector_.reset();
+    verified_.reset();
     auto handler = std::move(invalidation_);
     interruption_ = nullptr;
     exported_.reset();
@@ -206,48 +558,48 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     if (onEnd) std::exchange(onEnd, nullptr)();
   }
 
+  std::shared_ptr<ServerShared> shared_;
   const platform::ConnectionIdentity identity_ = nextIdentity++;
-  std::optional<platform::CodeIdentity> peer_;
-  std::optional<std::string> requirement_;
+  std::optional<std::string> requirementText_;
+  std::optional<Requirement> requirement_;
+  bool requirementFails_ = false;
   platform::Interface interface_;
   std::shared_ptr<HelperXPCProtocol> exported_;
   std::function<void()> invalidation_;
   std::function<void()> interruption_;
-};
 
-// The io_context that carries every connection's I/O and the threads that
-// serve it (with none, the owner serves it in waitUntil()), and a separate
-// admission thread that identifies new peers, so that hashing a peer's
-// executable never holds up another connection's traffic.
-struct Machinery {
-  explicit Machinery(int threads)
-      : io(threads <= 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT), admission(1) {
-    for (int i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
-    if (threads > 0) pool.emplace_back([this] { admission.run(); });
-  }
-  ~Machinery() {
-    work.reset();
-    admissionWork.reset();
-    io.stop();
-    admission.stop();
-    for (auto& t : pool) t.join();
-  }
-  asio::io_context io;
-  asio::io_context admission;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  asio::executor_work_guard<asio::io_context::executor_type> admissionWork =
-      asio::make_work_guard(admission);
-  std::vector<std::thread> pool;
+  std::string inbox_;
+  std::deque<Segment> segments_;
+  std::deque<Pending> pending_;
+  std::size_t inFlight_ = 0;  // decoded and not yet answered
+  SenderPtr lastSender_;
+  SenderPtr connector_;
+  std::optional<Verified> verified_;
+  bool resumed_ = false;
+  bool identifying_ = false;
+  bool refused_ = false;
+  bool finishing_ = false;
+  asio::steady_timer frameTimer_;
+  bool frameTimerArmed_ = false;
+  std::uint64_t frameTimerGeneration_ = 0;
 };
 
 class ListenerState final : public platform::Listener,
                             public std::enable_shared_from_this<ListenerState> {
  public:
   ListenerState(Machinery& machinery, int fd, const SocketXPCOptions& options)
-      : io_(machinery.io), admission_(machinery.admission), acceptor_(io_), options_(options) {
+      : io_(machinery.io),
+        acceptor_(io_),
+        options_(options),
+        shared_(std::make_shared<ServerShared>(machinery, options)) {
     if (fd >= 0) {
       asio::error_code error;
       acceptor_.assign(stream_protocol(), fd, error);
+      acceptor_.non_blocking(true, error);
+      // Accepted sockets inherit these: every byte carries its sender.
+      const int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+      if (options.kernelPidfds) ::setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
     }
   }
 
@@ -257,7 +609,26 @@ class ListenerState final : public platform::Listener,
   }
 
   void resume() override {
-    asio::post(io_, [self = shared_from_this()] { self->acceptNext(); });
+    std::lock_guard lock(mutex_);
+    suspended_ = false;
+    armLocked();
+  }
+
+  void suspend() override {
+    std::lock_guard lock(mutex_);
+    suspended_ = true;
+  }
+
+  void finish(std::function<void()> done) override {
+    std::set<std::shared_ptr<ServerConnection>> connections;
+    {
+      std::lock_guard lock(mutex_);
+      suspended_ = true;
+      finished_ = std::move(done);
+      connections = connections_;
+      if (connections_.empty()) return runFinishedLocked();
+    }
+    for (auto& c : connections) c->finish();
   }
 
   void shutdown() {
@@ -279,56 +650,70 @@ class ListenerState final : public platform::Listener,
   }
 
  private:
-  void acceptNext() {
-    if (!acceptor_.is_open()) return;
-    acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error,
-                                                       stream_protocol::socket socket) {
-      if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-      if (!error) {
-        asio::post(self->admission_, [self, socket = std::move(socket)]() mutable {
-          self->admit(std::move(socket));
-        });
-      }
-      self->acceptNext();
-    });
+  // Under the mutex: waits for the next connection unless waiting already,
+  // suspended, closed, or at the cap.
+  void armLocked() {
+    if (waiting_ || suspended_ || closed_ || !acceptor_.is_open() ||
+        connections_.size() >= options_.maxConnections) {
+      return;
+    }
+    waiting_ = true;
+    acceptor_.async_wait(
+        stream_protocol::acceptor::wait_read,
+        [self = shared_from_this()](const asio::error_code& error) { self->readable(error); });
   }
 
-  // On the admission thread: identify the peer, then offer the connection.
-  void admit(stream_protocol::socket socket) {
-    const std::string registry =
-        options_.registryPath.empty() ? SigningRegistry::defaultPath() : options_.registryPath;
-    auto peer = identifyPeer(socket.native_handle(), registry, options_.hooks);
-    auto connection = std::make_shared<ServerConnection>(io_, std::move(socket), std::move(peer),
-                                                         options_.maxQueuedReplyBytes);
+  void readable(const asio::error_code& error) {
+    std::lock_guard lock(mutex_);
+    waiting_ = false;
+    if (error == asio::error::operation_aborted || closed_) return;
+    if (!error && !suspended_ && connections_.size() < options_.maxConnections) takeLocked();
+    armLocked();
+  }
+
+  // Under the mutex, so that suspend() returns only between two of these:
+  // takes one connection from the socket and asks the delegate at once.
+  void takeLocked() {
+    asio::error_code error;
+    stream_protocol::socket socket(io_);
+    acceptor_.accept(socket, error);
+    if (error) return;
+    auto connection = std::make_shared<ServerConnection>(shared_, std::move(socket));
     std::weak_ptr<ListenerState> weak = weak_from_this();
     std::weak_ptr<ServerConnection> weakConnection = connection;
     connection->onEnd = [weak, weakConnection] {
       auto self = weak.lock();
       auto c = weakConnection.lock();
-      if (!self || !c) return;
-      std::lock_guard lock(self->mutex_);
-      self->connections_.erase(c);
+      if (self && c) self->forget(c);
     };
-    platform::ListenerDelegate* delegate = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return;
-      delegate = delegate_;
-      // Kept alive by the machinery until it ends.
-      connections_.insert(connection);
-    }
-    if (!delegate || !delegate->shouldAcceptNewConnection(*this, *connection)) {
+    connections_.insert(connection);
+    if (!delegate_ || !delegate_->shouldAcceptNewConnection(*this, *connection)) {
       connection->close();
     }
   }
 
+  void forget(const std::shared_ptr<ServerConnection>& connection) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(connection);
+    if (finished_ && connections_.empty()) return runFinishedLocked();
+    armLocked();
+  }
+
+  void runFinishedLocked() {
+    if (!finished_) return;
+    asio::post(io_, std::exchange(finished_, nullptr));
+  }
+
   asio::io_context& io_;
-  asio::io_context& admission_;
   stream_protocol::acceptor acceptor_;
   const SocketXPCOptions& options_;
-  std::mutex mutex_;
+  std::shared_ptr<ServerShared> shared_;
+  std::recursive_mutex mutex_;
   platform::ListenerDelegate* delegate_ = nullptr;
   bool closed_ = false;
+  bool suspended_ = true;
+  bool waiting_ = false;
+  std::function<void()> finished_;
   std::set<std::shared_ptr<ServerConnection>> connections_;
 };
 
@@ -338,6 +723,8 @@ class ListenerHandle final : public platform::Listener {
   ~ListenerHandle() override { state_->shutdown(); }
   void setDelegate(platform::ListenerDelegate* delegate) override { state_->setDelegate(delegate); }
   void resume() override { state_->resume(); }
+  void suspend() override { state_->suspend(); }
+  void finish(std::function<void()> done) override { state_->finish(std::move(done)); }
 
  private:
   std::shared_ptr<ListenerState> state_;
@@ -348,20 +735,41 @@ class ClientState final : public Endpoint {
  public:
   using Ending = platform::ClientConnection::Ending;
 
-  ClientState(asio::io_context& io, std::string serviceName, std::size_t maxQueued)
-      : Endpoint(io, stream_protocol::socket(io), wire::Direction::toClient, maxQueued),
-        serviceName_(std::move(serviceName)) {}
+  ClientState(asio::io_context& io, std::string serviceName, const SocketXPCOptions& options)
+      : Endpoint(io, stream_protocol::socket(io), options.maxQueuedReplyBytes),
+        serviceName_(std::move(serviceName)),
+        options_(options) {}
+
+  void setCodeSigningRequirement(std::string requirement) { requirement_ = std::move(requirement); }
 
   // Connects on the calling thread; a service that cannot be reached ends the
-  // connection as "not running".
+  // connection as "not running". The server's bytes carry the credentials of
+  // the process that wrote them (which, with socket activation, is not the
+  // socket's creator): one that is not who it must be ends the connection as
+  // an impostor before anything it sent is delivered.
   void resume() {
     auto path = servicePath(serviceName_, nullptr);
     asio::error_code error;
-    if (path) socket_.connect(stream_protocol::endpoint(*path), error);
+    if (path) {
+      socket_.open(stream_protocol(), error);
+      const int on = 1;
+      if (!error) {
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+        if (options_.kernelPidfds && requirement_) {
+          ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
+        }
+        socket_.connect(stream_protocol::endpoint(*path), error);
+      }
+    }
     if (!path || error) {
       ending_ = Ending::notRunning;
       return close();
     }
+    if (!serverIsOurs()) {
+      ending_ = Ending::impostor;
+      return close();
+    }
+    socket_.non_blocking(true, error);
     startReading();
   }
 
@@ -373,7 +781,7 @@ class ClientState final : public Endpoint {
       const auto replyType = type == wire::Type::fetchSnapshot ? wire::Type::snapshotReply
                                                                : wire::Type::uninstallReply;
       self->pending_.emplace(id, std::make_pair(replyType, std::move(reply)));
-      self->send(wire::encode({type, id, std::nullopt}));
+      self->queue(wire::encode({type, id, std::nullopt}));
     });
   }
 
@@ -385,21 +793,87 @@ class ClientState final : public Endpoint {
   Ending ending() const { return ending_.load(); }
 
  private:
-  bool received(wire::Message message) override {
-    auto it = pending_.find(message.id);
-    if (it == pending_.end() || it->second.first != message.type) {
-      ending_ = Ending::malformed;
+  // At connect: the socket's owner must be of our user id.
+  bool serverIsOurs() {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) ==
+               0 &&
+           credentials.uid == ::geteuid();
+  }
+
+  // The process that wrote these bytes must be of our user id and, with a
+  // requirement, satisfy it. Checked for every read; a process already found
+  // good costs a few system calls.
+  bool senderIsGenuine(Attached attached) {
+    if (!attached.credentials || attached.credentials->pid <= 0) return false;
+    const ucred& c = *attached.credentials;
+    if (c.uid != ::geteuid()) return false;
+    if (!requirement_) return true;
+    if (verifiedPidfd_.valid() && verifiedPid_ == c.pid && stillRunning(verifiedPidfd_.get()) &&
+        identifier_->stillHolds(c.pid, verifiedPidfd_.get(), verifiedCheck_)) {
+      return verifiedAdmitted_;
+    }
+    if (!identifier_) {
+      identifier_.emplace(
+          options_.registryPath.empty() ? SigningRegistry::defaultPath() : options_.registryPath,
+          options_.hooks);
+    }
+    verifiedPid_ = c.pid;
+    verifiedPidfd_ =
+        attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
+    verifiedCheck_ = identifier_->identify(c.pid, c.uid, verifiedPidfd_.get());
+    verifiedAdmitted_ = Requirement::admits(*requirement_, verifiedCheck_.identity);
+    return verifiedAdmitted_;
+  }
+
+  bool took(const char* data, std::size_t size, Attached attached) override {
+    if (!senderIsGenuine(std::move(attached))) {
+      setEnding(Ending::impostor);
       return false;
     }
-    auto reply = std::move(it->second.second);
-    pending_.erase(it);
-    reply(std::move(message.value));
-    return true;
+    inbox_.append(data, size);
+    std::size_t offset = 0;
+    bool ok = true;
+    for (;;) {
+      wire::Message message;
+      std::size_t consumed = 0;
+      const auto outcome = wire::decode(std::string_view(inbox_).substr(offset),
+                                        wire::Direction::toClient, &message, &consumed);
+      if (outcome == wire::Decoded::needMore) break;
+      if (outcome == wire::Decoded::malformed) {
+        setEnding(Ending::malformed);
+        ok = false;
+        break;
+      }
+      offset += consumed;
+      if (message.type == wire::Type::notAdmitted) {
+        setEnding(Ending::notAdmitted);
+        ok = false;
+        break;
+      }
+      auto it = pending_.find(message.id);
+      if (it == pending_.end() || it->second.first != message.type) {
+        setEnding(Ending::malformed);
+        ok = false;
+        break;
+      }
+      auto reply = std::move(it->second.second);
+      pending_.erase(it);
+      reply(std::move(message.value));
+      if (ended_) return false;
+    }
+    inbox_.erase(0, offset);
+    return ok;
+  }
+
+  void setEnding(Ending ending) {
+    Ending expected = Ending::none;
+    ending_.compare_exchange_strong(expected, ending);
   }
 
   void ended() override {
-    Ending expected = Ending::none;
-    ending_.compare_exchange_strong(expected, Ending::closed);
+    setEnding(Ending::closed);
     pending_.clear();
     std::function<void()> handler;
     {
@@ -410,6 +884,14 @@ class ClientState final : public Endpoint {
   }
 
   std::string serviceName_;
+  const SocketXPCOptions& options_;
+  std::optional<std::string> requirement_;
+  std::optional<CodeIdentifier> identifier_;
+  pid_t verifiedPid_ = 0;
+  Descriptor verifiedPidfd_;
+  IdentityCheck verifiedCheck_;
+  bool verifiedAdmitted_ = false;
+  std::string inbox_;
   std::uint32_t nextId_ = 1;
   std::map<std::uint32_t, std::pair<wire::Type, std::function<void(std::optional<std::string>)>>>
       pending_;
@@ -429,6 +911,9 @@ class ClientHandle final : public platform::ClientConnection {
   void uninstall(UninstallReply reply) override {
     state_->request(wire::Type::uninstall, std::move(reply));
   }
+  void setCodeSigningRequirement(std::string requirement) override {
+    state_->setCodeSigningRequirement(std::move(requirement));
+  }
   void setInvalidationHandler(std::function<void()> handler) override {
     state_->setInvalidationHandler(std::move(handler));
   }
@@ -447,17 +932,17 @@ class SocketXPC final : public platform::XPC {
   std::unique_ptr<platform::Listener> listener(std::string_view machServiceName) override {
     int fd = std::exchange(options_.activatedSocket, -1);
     if (fd < 0) {
-      // Nothing about the listener is examined: one that cannot listen simply
-      // never receives a connection.
-      if (auto path = servicePath(machServiceName, nullptr)) fd = listenOn(*path, nullptr);
+      std::string error;
+      if (auto path = servicePath(machServiceName, &error)) fd = listenOn(*path, &error);
+      if (fd < 0 && options_.cannotListen) options_.cannotListen(error);
     }
     return std::make_unique<ListenerHandle>(
         std::make_shared<ListenerState>(machinery(), fd, options_));
   }
 
   std::unique_ptr<platform::ClientConnection> connect(std::string_view machServiceName) override {
-    return std::make_unique<ClientHandle>(std::make_shared<ClientState>(
-        machinery().io, std::string(machServiceName), options_.maxQueuedReplyBytes));
+    return std::make_unique<ClientHandle>(
+        std::make_shared<ClientState>(machinery().io, std::string(machServiceName), options_));
   }
 
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) override {
@@ -467,8 +952,8 @@ class SocketXPC final : public platform::XPC {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) return false;
       if (options_.threads > 0) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(1)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1)));
       } else {
         io.restart();
         io.run_one_for(left);
@@ -481,7 +966,8 @@ class SocketXPC final : public platform::XPC {
   // The threads start with the first listener or connection, so a process
   // that never talks (print mode) starts none.
   Machinery& machinery() {
-    std::call_once(started_, [this] { machinery_.emplace(options_.threads); });
+    std::call_once(
+        started_, [this] { machinery_.emplace(options_.threads, options_.identificationThreads); });
     return *machinery_;
   }
 

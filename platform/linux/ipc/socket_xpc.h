@@ -1,29 +1,61 @@
 // The IPC machinery on Linux: the named service is a Unix stream socket in the
 // user's runtime directory (service_socket.h), messages are length-prefixed
-// frames (wire_format.h), peers are identified by their kernel credentials and
-// executable digest (peer_identity.h) and admitted by the requirement
-// language (requirement.h). Socket work is asynchronous on Asio, one strand
-// per connection, so that a slow, silent or half-sending peer holds up no one
-// else; new peers are identified on an admission thread of their own.
+// frames (wire_format.h), and the requirement a connection carries decides
+// every request, for the process that sent it: the kernel attaches the
+// sender's credentials to the bytes it delivers (SO_PASSCRED and, where
+// available, SO_PASSPIDFD), and that process and its executable are checked
+// (peer_identity.h) before the request is delivered. A request whose sender
+// fails gets the "not admitted" frame and its connection ends; no request of
+// it is delivered.
+//
+// Threads: socket work is asynchronous on Asio, one strand per connection, so
+// that a slow, silent or half-sending peer holds up no one else. A first
+// identification (which may hash an executable) runs on a small pool of its
+// own; a known executable is confirmed on the connection's strand with a few
+// system calls.
+//
+// Limits (doc/wire_format.md): at most `maxInFlight` requests of a connection
+// are being served at once, and it is not read from beyond that; a frame must
+// complete within `frameTimeout`; at most `maxConnections` connections are
+// taken from the socket, newcomers wait in its backlog.
 //
 // The listeners and connections it makes must not outlive it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/codesign.h"
 #include "platform/linux/codesign/peer_identity.h"
 #include "platform/xpc.h"
 
 namespace host {
 
 struct SocketXPCOptions {
-  std::string registryPath;   // the signing registry; empty: SigningRegistry::defaultPath()
-  int activatedSocket = -1;   // a listening socket inherited through socket activation
-  int threads = 1;  // I/O threads; 0: the owner serves the machinery in waitUntil()
+  std::string registryPath;       // the signing registry; empty: SigningRegistry::defaultPath()
+  int activatedSocket = -1;       // a listening socket inherited through socket activation
+  int threads = 1;                // I/O threads; 0: the owner serves the machinery in waitUntil()
+  int identificationThreads = 4;  // the pool that identifies new code
   std::size_t maxQueuedReplyBytes = 8 << 20;  // a peer that reads no replies is cut off past this
+  std::size_t maxInFlight = 4;                // requests of one connection served at once
+  std::size_t maxConnections = 256;           // connections taken from the socket at once
+  std::chrono::milliseconds frameTimeout{10000};  // a frame begun must complete within this
+  // The kernel's pidfds for senders and peers (SO_PASSPIDFD, SO_PEERPIDFD);
+  // false: pidfds are opened from the pid on receipt (older kernels).
+  bool kernelPidfds = true;
   PeerCheckHooks hooks;
+  // Replaces the code identity of a sender (for fuzzing): called on the
+  // identification pool with the sender's pid and user id.
+  std::function<std::optional<platform::CodeIdentity>(pid_t, uid_t)> identitySource;
+  // Called once with a one-line reason when a listener cannot listen; such a
+  // listener never takes a connection.
+  std::function<void(const std::string&)> cannotListen;
 };
 
 std::unique_ptr<platform::XPC> makeSocketXPC(SocketXPCOptions options = {});

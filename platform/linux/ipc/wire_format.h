@@ -8,9 +8,13 @@
 //   type 0x02 uninstall request          body empty
 //   type 0x81 snapshot reply             body 0x00 (none) | 0x01 document bytes
 //   type 0x82 uninstall reply            body 0x00 (none) | 0x01 message text
+//   type 0x83 not admitted               body empty, id 0: the helper refuses
+//                                        the connection and closes it
 //
 // Requests travel to the helper, replies to the client; a frame of the other
 // direction, an unknown type, a bad body or a length out of range is malformed.
+// Requests have an empty body, so a frame to the helper whose length is not 5
+// is malformed as soon as its length is seen.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +32,11 @@ enum class Type : std::uint8_t {
   uninstall = 0x02,
   snapshotReply = 0x81,
   uninstallReply = 0x82,
+  notAdmitted = 0x83,
 };
+
+// The size of every request frame.
+inline constexpr std::size_t kRequestFrameSize = 9;
 
 enum class Direction { toHelper, toClient };
 

@@ -1,0 +1,309 @@
+// Drives the real listener in this process through sequences of socket
+// events: whole, partial and malformed request frames, pipelined requests,
+// replies held back and released, reads withheld, closes, and changes of the
+// process that writes (sent with explicit credentials). The identity of each
+// writing process comes from a source the fuzzer controls. Checks:
+// - no request of a refused sender, nor any after it, is delivered;
+// - at most the in-flight limit of a connection's requests are unanswered;
+// - every connection ends once its client is gone, and every delivered
+//   request's reply callback is called once.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "contract/helper_constants.h"
+#include "platform/linux/ipc/socket_xpc.h"
+#include "platform/linux/ipc/wire_format.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxInFlight = 4;
+
+[[noreturn]] void failed(const char* what) {
+  std::fprintf(stderr, "connection fuzzer: %s\n", what);
+  std::abort();
+}
+
+// One connection's exported object: counts, and keeps replies until told.
+class Exported : public HelperXPCProtocol {
+ public:
+  void fetchSnapshot(SnapshotReply reply) override { take(std::move(reply)); }
+  void uninstall(UninstallReply reply) override { take(std::move(reply)); }
+
+  void take(std::function<void(std::optional<std::string>)> reply) {
+    std::lock_guard lock(mutex);
+    ++delivered;
+    if (kept.size() + 1 > kMaxInFlight) failed("more requests in flight than the limit");
+    if (holdReplies) {
+      kept.push_back(std::move(reply));
+    } else {
+      reply(std::string("doc"));
+    }
+  }
+  void release() {
+    std::vector<std::function<void(std::optional<std::string>)>> replies;
+    {
+      std::lock_guard lock(mutex);
+      replies.swap(kept);
+    }
+    for (auto& r : replies) {
+      r(std::string("doc"));
+      r(std::string("twice"));  // ignored
+    }
+  }
+
+  std::mutex mutex;
+  bool holdReplies = false;
+  int delivered = 0;
+  std::vector<std::function<void(std::optional<std::string>)>> kept;
+};
+
+class Delegate : public platform::ListenerDelegate {
+ public:
+  bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
+    auto exported = std::make_shared<Exported>();
+    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setExportedInterface(platform::Interface::withHelperProtocol());
+    c.setExportedObject(exported);
+    c.setInvalidationHandler([this] {
+      std::lock_guard lock(mutex);
+      ++ended;
+      changed.notify_all();
+    });
+    {
+      std::lock_guard lock(mutex);
+      connections.push_back(exported);
+      changed.notify_all();
+    }
+    c.resume();
+    return true;
+  }
+
+  template <typename Predicate>
+  bool waitFor(Predicate predicate) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, predicate);
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::shared_ptr<Exported>> connections;
+  int ended = 0;
+};
+
+std::atomic<pid_t> admittedPid{0};
+
+platform::CodeIdentity appIdentity() {
+  platform::CodeIdentity identity;
+  identity.identifier = std::string(HelperConstants::appIdentifier);
+  identity.anchorApple = true;
+  identity.leafOU = std::string(HelperConstants::teamIdentifier);
+  return identity;
+}
+
+struct World {
+  World() {
+    std::signal(SIGPIPE, SIG_IGN);
+    char pattern[] = "/tmp/connection-fuzz-XXXXXX";
+    runtime = ::mkdtemp(pattern);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    host::SocketXPCOptions options;
+    options.registryPath = runtime + "/none.json";
+    options.frameTimeout = 2s;
+    options.maxInFlight = kMaxInFlight;
+    options.identitySource = [](pid_t pid, uid_t) -> std::optional<platform::CodeIdentity> {
+      if (pid == admittedPid.load()) return appIdentity();
+      return std::nullopt;
+    };
+    xpc = host::makeSocketXPC(std::move(options));
+    listener = xpc->listener(HelperConstants::machServiceName);
+    listener->setDelegate(&delegate);
+    listener->resume();
+    path = runtime + "/" + std::string(HelperConstants::machServiceName);
+  }
+  std::string runtime, path;
+  Delegate delegate;
+  std::unique_ptr<platform::XPC> xpc;
+  std::unique_ptr<platform::Listener> listener;
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+// Writes `bytes` as process `pid` (our own pid needs no privilege; another
+// needs root). False when the peer is gone.
+bool writeAs(int fd, const std::string& bytes, pid_t pid) {
+  iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_CREDENTIALS;
+  c->cmsg_len = CMSG_LEN(sizeof(ucred));
+  ucred credentials{pid, ::geteuid(), ::getegid()};
+  std::memcpy(CMSG_DATA(c), &credentials, sizeof credentials);
+  ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && errno == EPERM)
+    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n >= 0;
+}
+
+// What the fuzzer knows of one client connection.
+struct Client {
+  int fd = -1;
+  std::shared_ptr<Exported> exported;
+  std::string unsent;          // the rest of a frame begun
+  std::vector<pid_t> writers;  // who wrote the frame begun
+  int allowed = 0;             // whole frames sent by the admitted process before any refusal
+  bool refusedSeen = false;    // a frame with a refused writer (or more than one) was sent
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  World& w = world();
+  FuzzedDataProvider input(data, size);
+  const pid_t self = ::getpid(), parent = ::getppid();
+  admittedPid = input.ConsumeBool() ? self : parent;
+  std::vector<Client> clients;
+  int accepted;
+  {
+    std::lock_guard lock(w.delegate.mutex);
+    accepted = static_cast<int>(w.delegate.connections.size());
+  }
+  const int endedBefore = w.delegate.ended;
+  pid_t writer = self;
+  for (int step = 0; step < 64 && input.remaining_bytes() > 0; ++step) {
+    const int op = input.ConsumeIntegralInRange(0, 7);
+    Client* client =
+        clients.empty()
+            ? nullptr
+            : &clients[input.ConsumeIntegralInRange<std::size_t>(0, clients.size() - 1)];
+    switch (op) {
+      case 0: {  // connect
+        if (clients.size() >= 4) break;
+        Client c;
+        c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, w.path.c_str(), w.path.size() + 1);
+        if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+          failed("cannot connect");
+        }
+        ++accepted;
+        if (!w.delegate.waitFor(
+                [&] { return static_cast<int>(w.delegate.connections.size()) >= accepted; })) {
+          failed("a connection was not offered to the delegate");
+        }
+        {
+          std::lock_guard lock(w.delegate.mutex);
+          c.exported = w.delegate.connections.back();
+          std::lock_guard hold(c.exported->mutex);
+          c.exported->holdReplies = input.ConsumeBool();
+        }
+        clients.push_back(std::move(c));
+        break;
+      }
+      case 1:
+      case 2: {  // part of a request (pipelining when repeated)
+        if (!client) break;
+        if (client->unsent.empty()) {
+          client->unsent = host::wire::encode(
+              {input.ConsumeBool() ? host::wire::Type::fetchSnapshot : host::wire::Type::uninstall,
+               input.ConsumeIntegral<std::uint32_t>(), std::nullopt});
+          client->writers.clear();
+        }
+        const std::size_t n = input.ConsumeIntegralInRange<std::size_t>(1, client->unsent.size());
+        const std::string part = client->unsent.substr(0, n);
+        if (!writeAs(client->fd, part, writer)) break;
+        client->unsent.erase(0, n);
+        if (client->writers.empty() || client->writers.back() != writer) {
+          client->writers.push_back(writer);
+        }
+        if (client->unsent.empty()) {
+          const bool admitted = client->writers.size() == 1 && client->writers[0] == admittedPid;
+          if (!admitted) client->refusedSeen = true;
+          if (admitted && !client->refusedSeen) ++client->allowed;
+        }
+        break;
+      }
+      case 3: {  // a malformed frame: its length is out of range
+        if (!client || !client->unsent.empty()) break;
+        const std::string junk =
+            "\xff" + input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 11));
+        writeAs(client->fd, junk, writer);
+        client->refusedSeen = true;  // nothing after this may be delivered
+        break;
+      }
+      case 4:  // another process writes from now on
+        writer = writer == self ? parent : self;
+        break;
+      case 5: {  // read what came, or not
+        if (!client) break;
+        char buffer[4096];
+        while (::recv(client->fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        break;
+      }
+      case 6:  // the held replies are given
+        if (client) client->exported->release();
+        break;
+      case 7:  // the client goes
+        if (client && client->fd >= 0) {
+          ::close(client->fd);
+          client->fd = -1;
+        }
+        break;
+    }
+  }
+  // The exported objects answer everything from now on: a connection whose
+  // requests are all answered notices that its client has gone.
+  for (auto& c : clients) {
+    if (c.fd >= 0) ::close(c.fd);
+    {
+      std::lock_guard lock(c.exported->mutex);
+      c.exported->holdReplies = false;
+    }
+    c.exported->release();
+  }
+  const int expectedEnded = endedBefore + static_cast<int>(clients.size());
+  if (!w.delegate.waitFor([&] { return w.delegate.ended >= expectedEnded; })) {
+    for (auto& c : clients) {
+      std::lock_guard lock(c.exported->mutex);
+      std::fprintf(stderr, "client: delivered %d allowed %d kept %zu\n", c.exported->delivered,
+                   c.allowed, c.exported->kept.size());
+    }
+    std::fprintf(stderr, "ended %d expected %d\n", w.delegate.ended, expectedEnded);
+    failed("a connection whose client left did not end");
+  }
+  for (auto& c : clients) {
+    c.exported->release();
+    std::lock_guard lock(c.exported->mutex);
+    if (c.exported->delivered > c.allowed) failed("a request that must not be was delivered");
+  }
+  // Every connection of this input has ended: forget them, so that the
+  // fuzzer's own records do not grow from input to input.
+  std::lock_guard lock(w.delegate.mutex);
+  w.delegate.connections.clear();
+  return 0;
+}

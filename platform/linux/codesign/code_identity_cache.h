@@ -1,0 +1,91 @@
+// Caches that make a peer's code identity cost nothing after the first time:
+//
+// - DigestCache: executable digests keyed by the file's identity (device,
+//   inode, size, modification and change times). Any change of these is a
+//   different file and is hashed again. Files bigger than the bound are never
+//   hashed: they count as unsigned.
+// - RegistryCache: the signing registry, loaded again only when its file's
+//   identity changes.
+//
+// Both are thread-safe (a mutex each; hashing and loading happen outside it)
+// and own what they cache. Absent means: not readable, too big, untrusted or
+// malformed, which is unsigned code.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "platform/linux/codesign/signing_registry.h"
+
+namespace host {
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  std::int64_t changedSeconds = 0, changedNanoseconds = 0;
+
+  static FileIdentity of(const struct stat& info);
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+class DigestCache {
+ public:
+  // The most bytes of an executable that are hashed: 256 MiB.
+  static constexpr std::int64_t kMaxHashedBytes = std::int64_t{256} << 20;
+  static constexpr std::size_t kMaxEntries = 1024;
+
+  explicit DigestCache(std::int64_t maxHashedBytes = kMaxHashedBytes)
+      : maxHashedBytes_(maxHashedBytes) {}
+
+  // The digest of the open regular file `fd`, whose identity is `identity`
+  // (from fstat of that same descriptor); hashed at most once per identity.
+  std::optional<std::string> digestOf(int fd, const FileIdentity& identity);
+
+  // How many files were hashed so far (for tests and figures).
+  std::uint64_t hashed() const;
+
+ private:
+  const std::int64_t maxHashedBytes_;
+  mutable std::mutex mutex_;
+  std::map<FileIdentity, std::string> digests_;
+  std::uint64_t hashed_ = 0;
+};
+
+class RegistryCache {
+ public:
+  explicit RegistryCache(std::string path) : path_(std::move(path)) {}
+
+  // What was loaded for one identity of the file: the registry, or nothing
+  // when it did not load (then nobody is signed).
+  struct Loaded {
+    std::optional<FileIdentity> file;  // none: the file is missing
+    std::optional<SigningRegistry> registry;
+  };
+
+  // The registry as the file is now: loaded again only when the file's
+  // identity changed. Never null.
+  std::shared_ptr<const Loaded> current();
+
+  // True when `loaded` still describes the file (one stat).
+  bool stillCurrent(const std::shared_ptr<const Loaded>& loaded) const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::optional<FileIdentity> identityNow() const;
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::shared_ptr<const Loaded> loaded_;
+};
+
+}  // namespace host

@@ -1,0 +1,20 @@
+// SHA-256 digests of files and text, computed by OpenSSL's libcrypto, as
+// lowercase hex. Thread-safe; no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The hex digest of `text`.
+std::string sha256Hex(std::string_view text);
+
+// The hex digest of everything readable from `fd` (from its current offset).
+// Nothing on a read error, or once more than `maxBytes` have been read: the
+// caller's bound on how much it will hash.
+std::optional<std::string> sha256OfDescriptor(int fd, std::uint64_t maxBytes = UINT64_MAX);
+
+}  // namespace host
