@@ -81,6 +81,7 @@ TEST_F(Install, LaysOutWhatALaunchdAndASystemdUserManagerLoad) {
   EXPECT_THAT(socket, HasSubstr("SocketMode=0600\n"));
   EXPECT_THAT(socket, HasSubstr("DirectoryMode=0700\n"));
   EXPECT_THAT(socket, HasSubstr("Accept=no\n"));
+  EXPECT_THAT(socket, HasSubstr("PassCredentials=yes\n"));
   const std::string service = readFile(units + kId + ".service");
   EXPECT_THAT(service, HasSubstr("ExecStart=\"" + support + "/sensor-helper\"\n"));
 }
