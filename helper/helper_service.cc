@@ -21,6 +21,7 @@ HelperSnapshot HelperService::gatherSnapshot() {
   snapshot.sensors = builder_.sensors();
   snapshot.fans = builder_.fans();
   snapshot.power = builder_.power();
+  if (adjustSnapshot_) adjustSnapshot_(snapshot);
   return snapshot;
 }
 

@@ -91,7 +91,7 @@ class HelperService : public HelperXPCProtocol,
   void scheduleIdleExitIfNeeded();
 
   // A fresh snapshot from the builder, stamped with the contract's versions.
-  virtual HelperSnapshot gatherSnapshot();
+  HelperSnapshot gatherSnapshot();
 
   platform::Queue& sensorsQueue() { return *queue_; }
   // For tests, on the main queue: the live connections and the pending exit.
@@ -101,6 +101,8 @@ class HelperService : public HelperXPCProtocol,
   int openConnections() const { return openConnections_.load(); }
 
  private:
+  friend class HelperServiceTestPeer;
+
   void connectionOpened(platform::ConnectionIdentity identity);
   void connectionClosed(platform::ConnectionIdentity identity);
   void idleExitNow();
@@ -112,6 +114,9 @@ class HelperService : public HelperXPCProtocol,
   std::shared_ptr<platform::WorkItem> idleExit_;
   std::atomic<int> openConnections_{0};
   platform::Listener* listener_ = nullptr;  // owned by startListener's caller
+  // Set by tests only (HelperServiceTestPeer), before any request: changes
+  // every gathered snapshot, to make one that cannot be encoded.
+  std::function<void(HelperSnapshot&)> adjustSnapshot_;
 };
 
 // True when one argument, the program's name included, is exactly "--print".

@@ -1,5 +1,5 @@
 // Listener mode on a virtual clock: admission, the connection set and the
-// idle exit, row by row of the service's state table.
+// idle exit: when the exit is armed, cancelled and re-armed as clients come and go.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST_F(ListenerTest, ClientFromTenToTwentySecondsGivesAnExitAtFifty) {
 }
 
 TEST_F(ListenerTest, TheLastOfTwoClientsArmsTheExit) {
-  t.dispatch.runUntilIdle();  // the first idle check: Waiting
+  t.dispatch.runUntilIdle();  // the first idle check arms the exit
   auto first = connect();
   auto second = connect();
   EXPECT_EQ(service->liveConnections().size(), 2u);
@@ -118,7 +118,7 @@ TEST_F(ListenerTest, BothHandlersOfOneConnectionArmExactlyOneExit) {
   EXPECT_THAT(exitTimes(), ElementsAre(70s)) << "the deadline of the first closing block";
 }
 
-TEST_F(ListenerTest, ClosingWhileWaitingChangesNothing) {
+TEST_F(ListenerTest, ASecondReportOfAnEndedConnectionChangesNothing) {
   t.dispatch.runUntilIdle();
   auto client = connect();
   client->invalidation();

@@ -6,7 +6,7 @@
 
 #include "contract/helper_constants.h"
 #include "helper/test_platform.h"
-#include "helper/unencodable_first.h"
+#include "helper/helper_service_test_peer.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ TEST(SnapshotRequest, RequestsAreServedInOrderEachWithAFreshSnapshot) {
 
 TEST(SnapshotRequest, UnencodableSnapshotGetsNoDataAndTheNextIsServed) {
   TestPlatform t;
-  auto service = std::make_shared<UnencodableFirst>(t.platform());
+  auto service = std::make_shared<HelperService>(t.platform());
+  makeFirstSnapshotUnencodable(*service);
   std::vector<std::optional<std::string>> replies;
   service->fetchSnapshot([&](std::optional<std::string> d) { replies.push_back(std::move(d)); });
   service->fetchSnapshot([&](std::optional<std::string> d) { replies.push_back(std::move(d)); });

@@ -363,7 +363,7 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
 
 }  // namespace
 
-#include "helper/unencodable_first.h"
+#include "helper/helper_service_test_peer.h"
 #include "platform/linux/asio_dispatch.h"
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/posix_files.h"
@@ -392,8 +392,9 @@ TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {
   auto tools = host::makePosixTools();
   const InstalledFiles installed(root);
   auto dispatch = host::makeAsioDispatch();
-  auto service = std::make_shared<UnencodableFirst>(HelperService::Platform{
+  auto service = std::make_shared<HelperService>(HelperService::Platform{
       smc, hid, *dispatch, *files, *tools, installed, ::getuid(), [](int) {}});
+  makeFirstSnapshotUnencodable(*service);
   host::SocketXPCOptions options;
   options.registryPath = registry;
   auto xpc = host::makeSocketXPC(options);
