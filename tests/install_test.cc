@@ -14,56 +14,42 @@
 #include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
 #include "platform/linux/ipc/service_socket.h"
+#include "tests/helper_process_test.h"
 #include "tests/subprocess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using testing_support::buildDir;
+using testing_support::Child;
 using testing_support::present;
 using testing_support::readFile;
-using testing_support::Child;
 using testing_support::sourceDir;
-using ::testing::HasSubstr;
 
 const std::string kId(HelperConstants::helperIdentifier);
 const std::string kService(HelperConstants::machServiceName);
 
-class Install : public ::testing::Test {
+class Install : public HelperProcessTest {
  protected:
   void SetUp() override {
-    root = testing_support::scratchDirectory("install");
-    home = root + "/home";
-    runtime = root + "/run";
-    for (const auto& d : {root, home, runtime}) ::mkdir(d.c_str(), 0700);
-    environment = {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
-                   "HELPER_SIGNING_REGISTRY=" + root + "/registry.json", "HELPER_SIM_MACHINE",
-                   "XDG_CONFIG_HOME"};
+    makeScratch("install");
     support = home + "/Library/Application Support/" + kId;
     plist = home + "/Library/LaunchAgents/" + kId + ".plist";
     units = home + "/.config/systemd/user/";
   }
 
-  testing_support::Outcome run(std::vector<std::string> argv) {
-    return Child(argv, environment).wait(60s);
-  }
-
+  // Installs the build into the home, then signs sensorctl as the app and the
+  // helper as the helper (sensorctl believes only a helper signed as such).
   void installAndSign() {
-    auto installed = run({sourceDir() + "/scripts/install.sh", "--home", home, "--build", buildDir()});
+    auto installed =
+        run({sourceDir() + "/scripts/install.sh", "--home", home, "--build", buildDir()});
     ASSERT_EQ(installed.exitStatus, 0) << installed.err;
-    auto signedOut = run({buildDir() + "/codesign", "--sign", "--identifier",
-                          std::string(HelperConstants::appIdentifier), "--team",
-                          std::string(HelperConstants::teamIdentifier), buildDir() + "/sensorctl"});
-    ASSERT_EQ(signedOut.exitStatus, 0) << signedOut.err;
-    // sensorctl accepts only a helper signed as the helper.
-    auto helperSigned = run({buildDir() + "/codesign", "--sign", "--identifier", kId, "--team",
-                             std::string(HelperConstants::teamIdentifier),
-                             buildDir() + "/sensor-helper"});
-    ASSERT_EQ(helperSigned.exitStatus, 0) << helperSigned.err;
+    sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+    sign(buildDir() + "/sensor-helper", kId);
   }
 
-  std::string root, home, runtime, support, plist, units;
-  std::vector<std::string> environment;
+  std::string support, plist, units;
 };
 
 TEST_F(Install, LaysOutWhatALaunchdAndASystemdUserManagerLoad) {
@@ -74,7 +60,8 @@ TEST_F(Install, LaysOutWhatALaunchdAndASystemdUserManagerLoad) {
       "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
       "assert d['Label']==sys.argv[2], d; assert d['ProgramArguments']==[sys.argv[3]], d; "
       "assert d['MachServices']=={sys.argv[4]: True}, d";
-  auto parsed = run({"/usr/bin/python3", "-c", check, plist, kId, support + "/sensor-helper", kService});
+  auto parsed =
+      run({"/usr/bin/python3", "-c", check, plist, kId, support + "/sensor-helper", kService});
   EXPECT_EQ(parsed.exitStatus, 0) << parsed.err;
   const std::string socket = readFile(units + kId + ".socket");
   EXPECT_THAT(socket, HasSubstr("ListenStream=%t/" + kService + "\n"));
@@ -95,10 +82,10 @@ TEST_F(Install, OnDemandHelperServesAndRemovesItself) {
   Child fetch({buildDir() + "/sensorctl", "--json"}, environment);
   pollfd p{listening, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the client's connection waits in the socket's queue";
-  Child helper({"/bin/sh", "-c",
-                "LISTEN_PID=$$ LISTEN_FDS=1; export LISTEN_PID LISTEN_FDS; exec \"$0\"",
-                support + "/sensor-helper"},
-               environment, listening);
+  Child helper(
+      {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1; export LISTEN_PID LISTEN_FDS; exec \"$0\"",
+       support + "/sensor-helper"},
+      environment, listening);
   auto fetched = fetch.wait(30s);
   EXPECT_EQ(fetched.exitStatus, 0) << fetched.err;
   EXPECT_TRUE(readSnapshot(fetched.out));
@@ -127,7 +114,8 @@ TEST_F(Install, CopyThatWasNeverInstalledDeclines) {
   installAndSign();
   ::unlink(plist.c_str());  // only the helper's own files: no plist, no receipt
   Child helper({buildDir() + "/sensor-helper"}, environment);
-  for (int i = 0; i < 500 && !present(runtime + "/" + kService); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !present(runtime + "/" + kService); ++i)
+    std::this_thread::sleep_for(10ms);
   auto outcome = run({buildDir() + "/sensorctl", "uninstall"});
   EXPECT_EQ(outcome.exitStatus, 8);
   EXPECT_THAT(outcome.err, HasSubstr("This copy of the helper was not installed by the installer "

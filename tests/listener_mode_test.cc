@@ -19,6 +19,7 @@
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/wire_format.h"
+#include "tests/helper_process_test.h"
 #include "tests/subprocess.h"
 
 namespace {
@@ -33,15 +34,10 @@ using testing_support::sourceDir;
 
 const std::string kService(HelperConstants::machServiceName);
 
-class ListenerMode : public ::testing::Test {
+class ListenerMode : public HelperProcessTest {
  protected:
   void SetUp() override {
-    root = testing_support::scratchDirectory("listener");
-    runtime = root + "/run";
-    ::mkdir(runtime.c_str(), 0700);
-    environment = {"XDG_RUNTIME_DIR=" + runtime,
-                   "HELPER_SIGNING_REGISTRY=" + root + "/registry.json", "HOME=" + root,
-                   "HELPER_SIM_MACHINE"};
+    makeScratch("listener");
     // sensorctl accepts only a helper signed as the helper.
     sign(buildDir() + "/sensor-helper", std::string(HelperConstants::helperIdentifier));
   }
@@ -59,29 +55,13 @@ class ListenerMode : public ::testing::Test {
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     helper = std::make_unique<Child>(std::vector<std::string>{buildDir() + "/sensor-helper"}, env);
     const std::string socket = runtime + "/" + kService;
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
       struct stat info {};
       if (::stat(socket.c_str(), &info) == 0) return;
       std::this_thread::sleep_for(10ms);
     }
     FAIL() << "the helper did not start listening";
-  }
-
-  void sign(const std::string& path, const std::string& identifier,
-            std::optional<std::string> team = std::string(HelperConstants::teamIdentifier)) {
-    auto outcome =
-        run({buildDir() + "/codesign", "--sign", "--identifier", identifier}, {},
-            team ? std::vector<std::string>{"--team", *team} : std::vector<std::string>{}, path);
-    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
-  }
-
-  Outcome run(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {},
-              std::vector<std::string> moreArgs = {}, const std::string& last = {}) {
-    argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
-    if (!last.empty()) argv.push_back(last);
-    auto env = environment;
-    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    return Child(argv, env).wait(60s);
   }
 
   Outcome sensorctl(std::vector<std::string> args = {}) {
@@ -90,8 +70,6 @@ class ListenerMode : public ::testing::Test {
     return run(argv);
   }
 
-  std::string root, runtime;
-  std::vector<std::string> environment;
   std::unique_ptr<Child> helper;
 };
 
