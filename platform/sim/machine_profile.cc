@@ -124,16 +124,11 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
   // Which part of the document the parser is in.
   enum class Place { top, smc, smcEntry, hid, hidEntry };
 
-  // Room for as many keys as the text can hold: one per "{", and no more than
-  // its smallest complete entry allows, so that odd texts reserve little.
   // `blanked`: the numbers beyond double range blanked out of the text, when
   // it is read again after the library stopped at one in an ignored member.
   ProfileLoader(std::string_view text, const std::vector<NumberOverflow>& blanked)
       : blanked_(blanked) {
-    constexpr std::size_t kSmallestEntry = sizeof R"({"key":"....","type":"....","bytes":""})" - 1;
-    profile_.smc.reserve(
-        std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')),
-                              text.size() / kSmallestEntry));
+    profile_.smc.reserve(keyRoomFor(text));
   }
 
   bool null() override { return scalar(json(nullptr)); }

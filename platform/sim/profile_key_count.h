@@ -1,5 +1,6 @@
-// The limit on how many keys a listed "#KEY" may claim, and the count it
-// claims, shared by both readers of machine profiles. Pure, header-only.
+// The limit on how many keys a listed "#KEY" may claim, the count it claims,
+// and the room a text needs for its keys: shared by both readers of machine
+// profiles. Pure, header-only.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/bytes.h"
 #include "platform/sim/machine_profile.h"
@@ -35,6 +37,14 @@ inline std::optional<double> claimedKeyCount(const MachineProfile::SMCKey& entry
     return static_cast<double>(std::bit_cast<float>(bits));
   }
   return std::nullopt;
+}
+
+// Room for as many keys as a profile text can hold: one per "{", and no more
+// than its smallest complete entry allows, so that odd texts reserve little.
+inline std::size_t keyRoomFor(std::string_view text) {
+  constexpr std::size_t kSmallestEntry = sizeof R"({"key":"....","type":"....","bytes":""})" - 1;
+  return std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')),
+                               text.size() / kSmallestEntry);
 }
 
 }  // namespace sim

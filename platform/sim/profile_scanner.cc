@@ -20,6 +20,7 @@ class Scanner {
 
   std::optional<MachineProfile> document() {
     MachineProfile profile;
+    profile.smc.reserve(keyRoomFor(std::string_view(p_, static_cast<std::size_t>(end_ - p_))));
     bool model = false, smc = false, hid = false;
     skipSpace();
     if (!take('{')) return std::nullopt;
