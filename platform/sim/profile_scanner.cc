@@ -25,7 +25,7 @@ class Scanner {
     skipSpace();
     if (!take('{')) return std::nullopt;
     if (!members([&](std::string_view name) {
-          if (name == "model" && !model) return model = plainString(profile.model);
+          if (name == "model" && !model) return model = asciiString(profile.model);
           if (name == "smc" && !smc) return smc = list([&] { return smcKey(profile); });
           if (name == "hid" && !hid) return hid = list([&] { return hidService(profile); });
           return false;
@@ -50,7 +50,8 @@ class Scanner {
     return true;
   }
 
-  // A string of printable ASCII without escapes, its text in place.
+  // A string of printable ASCII without escapes, its text in place: member
+  // names and hex.
   bool plainString(std::string_view& out) {
     if (!take('"')) return false;
     const char* start = p_;
@@ -65,10 +66,60 @@ class Scanner {
     return true;
   }
 
-  bool plainString(std::string& out) {
-    std::string_view text;
-    if (!plainString(text)) return false;
-    out.assign(text);
+  // A string of ASCII: printable bytes, and escapes of ASCII characters
+  // ("\n", "\u0000"); nothing above 0x7f, which the library would have to
+  // check as UTF-8.
+  bool asciiString(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_++);
+      if (c < 0x20 || c > 0x7e) return false;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (p_ == end_) return false;
+      switch (*p_++) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          if (end_ - p_ < 4 || p_[0] != '0' || p_[1] != '0') return false;
+          const auto high = platform::hexDigit(p_[2]);
+          const auto low = platform::hexDigit(p_[3]);
+          if (!high || !low || *high > 7) return false;
+          out += static_cast<char>(*high << 4 | *low);
+          p_ += 4;
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    if (p_ == end_) return false;
+    ++p_;
     return true;
   }
 
@@ -162,9 +213,8 @@ class Scanner {
   }
 
   bool fourBytes(std::array<std::uint8_t, 4>& out) {
-    std::string_view text;
-    if (!plainString(text) || text.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(text[i]);
+    if (!asciiString(text_) || text_.size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(text_[i]);
     return true;
   }
 
@@ -217,8 +267,15 @@ class Scanner {
     if (!members([&](std::string_view name) {
           if (name == "product" && !product) {
             product = true;
+            skipSpace();
+            if (p_ != end_ && *p_ != '"') {
+              std::uint64_t number = 0;
+              if (!plainUnsigned(0xffff'ffff, number)) return false;
+              service.product = nlohmann::json(number);  // as the library gives it: unsigned
+              return true;
+            }
             std::string text;
-            if (!plainString(text)) return false;
+            if (!asciiString(text)) return false;
             service.product = nlohmann::json(std::move(text));
             return true;
           }
@@ -240,6 +297,7 @@ class Scanner {
 
   const char* p_;
   const char* end_;
+  std::string text_;  // a key or type as read, kept to reuse its room
 };
 
 }  // namespace

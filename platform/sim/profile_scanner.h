@@ -5,13 +5,13 @@
 // Why a scanner of our own beside the JSON library: a profile of 50,000 keys
 // (3.9 MB) must load in a few milliseconds, and the library's SAX pass alone
 // takes 27-30 ms on it. The scanner accepts only a narrow, strict subset: plain
-// strings (no escapes, no byte below 0x20 or above 0x7e), numbers in JSON's own
+// strings of ASCII (escapes only of ASCII characters), numbers in JSON's own
 // grammar, each known member at most once, no unknown member, no error of any
 // kind. On anything else it answers absent and the caller reads the text with
 // the library's loader, which stays the authority: every error message and
-// every unusual document (escapes, repeated or unknown members, products that
-// are not plain text) goes through the library, so the two can never answer
-// differently (a differential fuzzer and tests hold them to that).
+// every unusual document (text beyond ASCII, repeated or unknown members,
+// products that are neither text nor a plain whole number) goes through the library, so the two can
+// never answer differently (a differential fuzzer and tests hold them to that).
 //
 // Pure function: any thread.
 #pragma once
