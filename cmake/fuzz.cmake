@@ -1,5 +1,5 @@
 # libFuzzer targets, one per parser (clang only; see the "fuzz" preset).
-foreach(name snapshot_reader profile_loader requirement_parser frame_decoder)
+foreach(name snapshot_reader profile_loader profile_scanner requirement_parser frame_decoder)
   add_executable(${name}_fuzzer fuzz/${name}_fuzzer.cc)
   target_link_libraries(${name}_fuzzer PRIVATE sensing platform_sim)
   target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
