@@ -299,8 +299,11 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
       return true;
     }
     const bool unknown = ignored();
-    if (parent == Place::smcEntry) keyMember(std::move(container));
-    if (parent == Place::hidEntry) serviceMember(std::move(container));
+    if (parent == Place::smcEntry) {
+      keyMember(std::move(container));
+    } else if (parent == Place::hidEntry) {
+      serviceMember(std::move(container));
+    }
     return skip(unknown);
   }
 
