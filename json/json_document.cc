@@ -49,61 +49,13 @@ bool beyondDouble(std::string_view token) {
   return !std::isfinite(std::strtod(copy.c_str(), nullptr));
 }
 
-// A number beyond the range of a double, replaced in the text by a zero of the
-// same length so that every later position stays where it was.
-struct Overflow {
-  std::size_t ordinal;  // among the document's number values, from 0
-  std::string token;
-};
-
-// Finds the numbers beyond double range that stand where a value may stand
-// (after the start, "[", "," or ":") and blanks them out of `text`.
-std::vector<Overflow> blankOverflows(std::string& text) {
-  std::vector<Overflow> found;
-  std::size_t ordinal = 0;
-  bool valuePlace = true;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (valuePlace && (c == '-' || isDigit(c))) {
-      const std::size_t length = numberLength(std::string_view(text).substr(i));
-      if (length > 0) {
-        const std::string_view token = std::string_view(text).substr(i, length);
-        if (beyondDouble(token)) {
-          found.push_back({ordinal, std::string(token)});
-          text.replace(i, length, "0" + std::string(length - 1, ' '));
-        }
-        ++ordinal;
-        i += length - 1;
-        valuePlace = false;
-        continue;
-      }
-    }
-    inString = c == '"';
-    valuePlace = c == '[' || c == ',' || c == ':';
-  }
-  return found;
-}
-
-std::string overflowMessage(const std::string& token) {
-  return "[json.exception.out_of_range.406] number overflow parsing '" + token + "'";
-}
-
 // Builds the tree through the library's public SAX interface, keeping only the
 // members on the paths read (all of them without a list) and turning
 // whole-valued number texts into integers.
 class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
-  DocumentBuilder(json& root, std::optional<MemberPaths> read, const std::vector<Overflow>& blanked)
+  DocumentBuilder(json& root, std::optional<MemberPaths> read,
+                  const std::vector<NumberOverflow>& blanked)
       : root_(root), read_(read), blanked_(blanked) {}
 
   bool null() override { return value(nullptr); }
@@ -161,11 +113,12 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   template <typename T>
   bool number(T n) {
     const std::size_t ordinal = numbers_++;
-    const auto blanked = std::find_if(blanked_.begin(), blanked_.end(),
-                                      [&](const Overflow& o) { return o.ordinal == ordinal; });
+    const auto blanked =
+        std::find_if(blanked_.begin(), blanked_.end(),
+                     [&](const NumberOverflow& o) { return o.ordinal == ordinal; });
     if (blanked != blanked_.end()) {
       if (skipping_ > 0 || !wanted(pathHere())) return true;
-      message = overflowMessage(blanked->token);
+      message = numberOverflowMessage(blanked->token);
       return false;
     }
     return value(n);
@@ -229,7 +182,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 
   json& root_;
   std::optional<MemberPaths> read_;
-  const std::vector<Overflow>& blanked_;
+  const std::vector<NumberOverflow>& blanked_;
   std::vector<Frame> frames_;
   std::string key_;
   std::size_t skipping_ = 0;      // depth inside a skipped container
@@ -239,7 +192,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 };
 
 bool parseInto(json& root, std::string_view text, std::optional<MemberPaths> read,
-               const std::vector<Overflow>& blanked, std::string& message, bool& overflowSkipped) {
+               const std::vector<NumberOverflow>& blanked, std::string& message,
+               bool& overflowSkipped) {
   DocumentBuilder builder(root, read, blanked);
   bool ok = false;
   try {
@@ -260,7 +214,7 @@ std::optional<json> parse(std::string_view text, std::string* error,
   bool ok = parseInto(root, text, read, {}, message, overflowSkipped);
   if (!ok && overflowSkipped) {
     std::string blankedText(text);
-    const std::vector<Overflow> blanked = blankOverflows(blankedText);
+    const std::vector<NumberOverflow> blanked = blankNumberOverflows(blankedText);
     root = json();
     ok = parseInto(root, blankedText, read, blanked, message, overflowSkipped);
   }
@@ -273,6 +227,48 @@ std::optional<json> parse(std::string_view text, std::string* error,
 }
 
 }  // namespace
+
+// The numbers found are those that stand where a value may stand (after the
+// start, "[", "," or ":").
+std::vector<NumberOverflow> blankNumberOverflows(std::string& text) {
+  std::vector<NumberOverflow> found;
+  std::size_t ordinal = 0;
+  bool valuePlace = true;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (valuePlace && (c == '-' || isDigit(c))) {
+      const std::size_t length = numberLength(std::string_view(text).substr(i));
+      if (length > 0) {
+        const std::string_view token = std::string_view(text).substr(i, length);
+        if (beyondDouble(token)) {
+          found.push_back({ordinal, std::string(token)});
+          text.replace(i, length, "0" + std::string(length - 1, ' '));
+        }
+        ++ordinal;
+        i += length - 1;
+        valuePlace = false;
+        continue;
+      }
+    }
+    inString = c == '"';
+    valuePlace = c == '[' || c == ',' || c == ':';
+  }
+  return found;
+}
+
+std::string numberOverflowMessage(const std::string& token) {
+  return "[json.exception.out_of_range.406] number overflow parsing '" + token + "'";
+}
 
 std::string plainErrorText(std::string text) {
   if (text.starts_with("[json.exception.")) {

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The members a reader looks at, as paths from the document: "helperVersion",
 // "power.system", "sensors[].name" ("[]" for every element of an array). A
@@ -32,6 +33,22 @@ std::optional<nlohmann::json> parseDocument(std::string_view text, std::string* 
 // hold. Never throws; on failure returns nothing and says why.
 std::optional<nlohmann::json> parseDocument(std::string_view text, std::string* error,
                                             MemberPaths read);
+
+// A number beyond the range of a double in a text: which of the text's number
+// values it is (from 0) and its text.
+struct NumberOverflow {
+  std::size_t ordinal;
+  std::string token;
+};
+
+// Replaces each number beyond the range of a double in `text` by a zero of the
+// same length, so that every later position stays where it was, and lists them
+// in text order: for a reader that skips members whatever they hold, to parse
+// again when the library stopped at such a number in a skipped member.
+std::vector<NumberOverflow> blankNumberOverflows(std::string& text);
+
+// The library's message for such a number.
+std::string numberOverflowMessage(const std::string& token);
 
 // The JSON type name of a value, for error texts ("string", "number", ...).
 std::string jsonTypeName(const nlohmann::json& value);

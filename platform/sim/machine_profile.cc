@@ -1,42 +1,20 @@
 #include "platform/sim/machine_profile.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 
 #include "json/json_document.h"
 #include "json/json_number.h"
 #include "platform/bytes.h"
 #include "platform/linux/read_file.h"
+#include "platform/sim/profile_key_count.h"
+#include "platform/sim/profile_scanner.h"
 
 namespace sim {
 
 namespace {
 
 using nlohmann::json;
-
-// No controller lists anywhere near this many keys; a profile that claims more
-// would make every enumeration walk for hours.
-constexpr std::uint32_t kMaxKeyCount = 100'000;
-
-// The count a listed "#KEY" holds as the device reports it (the value bytes
-// zero-padded to the reported size, at most 32), for the two types that can
-// hold a count large enough to make an enumeration walk for hours.
-std::optional<double> keyCount(const MachineProfile::SMCKey& entry) {
-  if (entry.key != std::array<std::uint8_t, 4>{'#', 'K', 'E', 'Y'} || entry.size != 4) {
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, 4> b{};
-  std::copy_n(entry.bytes.begin(), std::min<std::size_t>(entry.bytes.size(), 4), b.begin());
-  if (entry.type == std::array<std::uint8_t, 4>{'u', 'i', '3', '2'}) {
-    return static_cast<double>(platform::bigEndian(b));
-  }
-  if (entry.type == std::array<std::uint8_t, 4>{'f', 'l', 't', ' '}) {
-    const auto bits = static_cast<std::uint32_t>(platform::littleEndian(b));
-    return static_cast<double>(std::bit_cast<float>(bits));
-  }
-  return std::nullopt;
-}
 
 // The members of one "smc" entry as the text gave them (the last of a name
 // wins); a container stands as an empty one of its kind.
@@ -84,7 +62,7 @@ class EntryChecker {
       if (!m.readable->is_boolean()) return fail(where(), "\"readable\" is not true or false");
       out.readable = m.readable->get<bool>();
     }
-    if (auto claimed = keyCount(out); claimed && *claimed > kMaxKeyCount) {
+    if (auto claimed = claimedKeyCount(out); claimed && *claimed > kMaxKeyCount) {
       return fail(where(), "claims more than " + std::to_string(kMaxKeyCount) + " keys");
     }
     return true;
@@ -146,22 +124,20 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
   // Which part of the document the parser is in.
   enum class Place { top, smc, smcEntry, hid, hidEntry };
 
-  // Room for as many keys as the text can hold: one per "{", and no more than
-  // its smallest complete entry allows, so that odd texts reserve little.
-  explicit ProfileLoader(std::string_view text) {
-    constexpr std::size_t kSmallestEntry = sizeof R"({"key":"....","type":"....","bytes":""})" - 1;
-    profile_.smc.reserve(
-        std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')),
-                              text.size() / kSmallestEntry));
+  // `blanked`: the numbers beyond double range blanked out of the text, when
+  // it is read again after the library stopped at one in an ignored member.
+  ProfileLoader(std::string_view text, const std::vector<NumberOverflow>& blanked)
+      : blanked_(blanked) {
+    profile_.smc.reserve(keyRoomFor(text));
   }
 
   bool null() override { return scalar(json(nullptr)); }
   bool boolean(bool b) override { return scalar(json(b)); }
-  bool number_integer(number_integer_t n) override { return scalar(json(n)); }
-  bool number_unsigned(number_unsigned_t n) override { return scalar(json(n)); }
+  bool number_integer(number_integer_t n) override { return number(json(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return number(json(n)); }
   bool number_float(number_float_t n, const string_t& text) override {
-    if (auto whole = exactInteger(text)) return scalar(json(*whole));
-    return scalar(json(n));
+    if (auto whole = exactInteger(text)) return number(json(*whole));
+    return number(json(n));
   }
   bool string(string_t& s) override { return scalar(json(std::move(s))); }
   bool binary(binary_t&) override { return scalar(json()); }
@@ -178,8 +154,12 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& exception) override {
     parseError_ = exception.what();
+    overflowIgnored_ = exception.id == 406 && ignored();
     return false;
   }
+
+  // The parser stopped at a number beyond double range in an ignored member.
+  bool overflowIgnored() const { return overflowIgnored_; }
 
   // What stopped the parser when it threw instead.
   void thrown(const std::exception& exception) { parseError_ = exception.what(); }
@@ -201,6 +181,37 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
   }
 
  private:
+  // The value that starts now is an unknown member's or lies inside one:
+  // skipped whatever it holds.
+  bool ignored() const {
+    if (skipDepth_ > 0) return ignoring_;
+    if (stack_.empty()) return false;
+    switch (stack_.back()) {
+      case Place::top:
+        return key_ != "model" && key_ != "smc" && key_ != "hid";
+      case Place::smcEntry:
+        return key_ != "key" && key_ != "type" && key_ != "bytes" && key_ != "size" &&
+               key_ != "attributes" && key_ != "readable";
+      case Place::hidEntry:
+        return key_ != "product" && key_ != "celsius";
+      default:
+        return false;
+    }
+  }
+
+  // A number; one blanked out of the text is skipped where it is ignored and
+  // stops the reading anywhere else, as the library would have.
+  bool number(json value) {
+    const std::size_t ordinal = numbers_++;
+    if (nextBlanked_ < blanked_.size() && blanked_[nextBlanked_].ordinal == ordinal) {
+      const NumberOverflow& blanked = blanked_[nextBlanked_++];
+      if (ignored()) return true;
+      parseError_ = numberOverflowMessage(blanked.token);
+      return false;
+    }
+    return scalar(std::move(value));
+  }
+
   bool scalar(json value) {
     if (skipDepth_ > 0) return product_ ? buildProduct(std::move(value), false) : true;
     if (stack_.empty()) {
@@ -283,12 +294,17 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
       serviceMembers_.product = std::move(container);
       productStack_.push_back(&*serviceMembers_.product);
       product_ = true;
+      ignoring_ = false;
       skipDepth_ = 1;
       return true;
     }
-    if (parent == Place::smcEntry) keyMember(std::move(container));
-    if (parent == Place::hidEntry) serviceMember(std::move(container));
-    return skip();
+    const bool unknown = ignored();
+    if (parent == Place::smcEntry) {
+      keyMember(std::move(container));
+    } else if (parent == Place::hidEntry) {
+      serviceMember(std::move(container));
+    }
+    return skip(unknown);
   }
 
   bool close() {
@@ -304,8 +320,11 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool skip() {
+  // Skips the container that starts now: an unknown member's (`unknown`) or
+  // one already told as wrong.
+  bool skip(bool unknown = false) {
     skipDepth_ = 1;
+    ignoring_ = unknown;
     return true;
   }
 
@@ -404,14 +423,24 @@ class ProfileLoader final : public nlohmann::json_sax<json> {
   std::size_t smcIndex_ = 0;
   std::size_t hidIndex_ = 0;
   std::string parseError_;
+  const std::vector<NumberOverflow>& blanked_;
+  std::size_t nextBlanked_ = 0;  // the first of blanked_ not yet read
+  std::size_t numbers_ = 0;      // the number values read so far
+  bool ignoring_ = false;        // the skipped value is an unknown member's
+  bool overflowIgnored_ = false;
   std::string documentError_, modelError_, smcError_, hidError_;
 };
 
 }  // namespace
 
-std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
-                                                  std::string* error) {
-  ProfileLoader loader(text);
+namespace {
+
+// One pass of the library's parser; `overflowIgnored` tells that it stopped at
+// a number beyond double range in an ignored member.
+std::optional<MachineProfile> parseOnce(std::string_view text,
+                                        const std::vector<NumberOverflow>& blanked,
+                                        std::string& message, bool& overflowIgnored) {
+  ProfileLoader loader(text, blanked);
   bool parsed = false;
   try {
     parsed = json::sax_parse(text.data(), text.data() + text.size(), &loader);
@@ -419,10 +448,34 @@ std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::st
     loader.thrown(exception);
     parsed = false;
   }
+  overflowIgnored = !parsed && loader.overflowIgnored();
+  return loader.result(parsed, message);
+}
+
+}  // namespace
+
+std::optional<MachineProfile> parseMachineProfileWithLibrary(std::string_view text,
+                                                             std::string_view source,
+                                                             std::string* error) {
   std::string message;
-  auto profile = loader.result(parsed, message);
+  bool overflowIgnored = false;
+  auto profile = parseOnce(text, {}, message, overflowIgnored);
+  if (overflowIgnored) {
+    // The library stops at a number beyond double range wherever it stands;
+    // an unknown member may hold one, so read again with them blanked out.
+    std::string blankedText(text);
+    const std::vector<NumberOverflow> blanked = blankNumberOverflows(blankedText);
+    message.clear();
+    profile = parseOnce(blankedText, blanked, message, overflowIgnored);
+  }
   if (!profile && error) *error = std::string(source) + ": " + message;
   return profile;
+}
+
+std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
+                                                  std::string* error) {
+  if (auto scanned = scanMachineProfile(text)) return scanned;
+  return parseMachineProfileWithLibrary(text, source, error);
 }
 
 std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error) {

@@ -41,8 +41,17 @@ struct MachineProfile {
   friend bool operator==(const MachineProfile&, const MachineProfile&) = default;
 };
 
+// The profile a text describes, or nothing and one message naming `source`
+// and the entry. The common shape is read by a fast scanner of our own
+// (profile_scanner.h); any other text by the JSON library's SAX parser, which
+// decides every error.
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error);
+// The same through the JSON library's SAX parser alone: the reference the
+// scanner is held to.
+std::optional<MachineProfile> parseMachineProfileWithLibrary(std::string_view text,
+                                                             std::string_view source,
+                                                             std::string* error);
 std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error);
 
 // The machine compiled into the binary as data (machines/default.json, made

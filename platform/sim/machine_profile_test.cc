@@ -120,6 +120,55 @@ TEST(MachineProfile, OnePassAnswersAsTheWholeDocumentWould) {
   }
 }
 
+// Unknown members are skipped at every level whatever they hold, a number
+// beyond the range of a double included; such a number in a member the profile
+// reads is refused as text that is not JSON.
+TEST(MachineProfile, UnknownMembersHoldingNumbersBeyondDoubleRangeAreSkipped) {
+  const std::string key = R"({"key":"TC0P","type":"sp78","bytes":"2e80")";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: loads with one key and one service
+  };
+  const Case cases[] = {
+      {R"({"future":1e400,"smc":[)" + key + R"(}],"hid":[{"celsius":1}]})", ""},
+      {R"({"smc":[)" + key + R"(}],"future":-1e400,"hid":[{"celsius":1}]})", ""},
+      {R"({"smc":[)" + key + R"(,"note":1e400}],"hid":[{"celsius":1,"note":2E+999}]})", ""},
+      {R"({"deep":{"a":[1e400,{"b":-1e999}]},"smc":[)" + key +
+           R"(,"x":[[1e400]]}],)"
+           R"("hid":[{"x":{"y":1e400},"celsius":1}],"z":1e400})",
+       ""},
+      {R"({"hid":[{"celsius":1e400}],"smc":[)" + key + "}]}",
+       "my.json: document: not JSON: [json.exception.out_of_range.406] number overflow parsing "
+       "'1e400'"},
+      {R"({"future":1e400,"smc":[)" + key + R"(,"size":1e400}]})",
+       "my.json: document: not JSON: [json.exception.out_of_range.406] number overflow parsing "
+       "'1e400'"},
+      {R"({"future":1e400,"hid":[{"product":[-1e999]}]})",
+       "my.json: document: not JSON: [json.exception.out_of_range.406] number overflow parsing "
+       "'-1e999'"},
+      {R"({"future":1e400,"model":[2e400]})",
+       "my.json: document: not JSON: [json.exception.out_of_range.406] number overflow parsing "
+       "'2e400'"},
+      {R"({"future":1e400,"smc":[)" + key + "}]", "my.json: document: not JSON: "},
+      {R"({"future":1e400,"smc":[)" + key + R"(,"bytes":"zz"}]})",
+       "my.json: smc[0] (\"TC0P\"): \"bytes\" is not hex"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto profile = sim::parseMachineProfile(c.text, "my.json", &error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(profile) << c.text << ": " << error;
+      ASSERT_EQ(profile->smc.size(), 1u) << c.text;
+      EXPECT_EQ(profile->smc[0].bytes, (std::vector<std::uint8_t>{0x2e, 0x80})) << c.text;
+      ASSERT_EQ(profile->hid.size(), 1u) << c.text;
+      EXPECT_EQ(profile->hid[0].celsius, 1.0) << c.text;
+    } else {
+      EXPECT_FALSE(profile) << c.text;
+      EXPECT_THAT(error, StartsWith(c.error)) << c.text;
+    }
+  }
+}
+
 // A product is any JSON value, kept whole.
 TEST(MachineProfile, ProductsOfEveryKindAreKeptWhole) {
   const auto profile = sim::parseMachineProfile(
