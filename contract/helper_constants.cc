@@ -24,10 +24,9 @@ const std::string& appRequirement() {
 }
 
 const std::string& helperRequirement() {
-  static const std::string text =
-      concat({"identifier \"", helperIdentifier,
-              "\" and anchor apple generic and certificate leaf[subject.OU] = \"", teamIdentifier,
-              "\""});
+  static const std::string text = concat(
+      {"identifier \"", helperIdentifier,
+       "\" and anchor apple generic and certificate leaf[subject.OU] = \"", teamIdentifier, "\""});
   return text;
 }
 

@@ -19,12 +19,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using testing_support::buildDir;
+using testing_support::Child;
 using testing_support::present;
 using testing_support::readFile;
-using testing_support::Child;
 using testing_support::sourceDir;
-using ::testing::HasSubstr;
 
 const std::string kId(HelperConstants::helperIdentifier);
 const std::string kService(HelperConstants::machServiceName);
@@ -49,7 +49,8 @@ class Install : public ::testing::Test {
   }
 
   void installAndSign() {
-    auto installed = run({sourceDir() + "/scripts/install.sh", "--home", home, "--build", buildDir()});
+    auto installed =
+        run({sourceDir() + "/scripts/install.sh", "--home", home, "--build", buildDir()});
     ASSERT_EQ(installed.exitStatus, 0) << installed.err;
     auto signedOut = run({buildDir() + "/codesign", "--sign", "--identifier",
                           std::string(HelperConstants::appIdentifier), "--team",
@@ -69,7 +70,8 @@ TEST_F(Install, LaysOutWhatALaunchdAndASystemdUserManagerLoad) {
       "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
       "assert d['Label']==sys.argv[2], d; assert d['ProgramArguments']==[sys.argv[3]], d; "
       "assert d['MachServices']=={sys.argv[4]: True}, d";
-  auto parsed = run({"/usr/bin/python3", "-c", check, plist, kId, support + "/sensor-helper", kService});
+  auto parsed =
+      run({"/usr/bin/python3", "-c", check, plist, kId, support + "/sensor-helper", kService});
   EXPECT_EQ(parsed.exitStatus, 0) << parsed.err;
   const std::string socket = readFile(units + kId + ".socket");
   EXPECT_THAT(socket, HasSubstr("ListenStream=%t/" + kService + "\n"));
@@ -89,10 +91,10 @@ TEST_F(Install, OnDemandHelperServesAndRemovesItself) {
   Child fetch({buildDir() + "/sensorctl", "--json"}, environment);
   pollfd p{listening, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the client's connection waits in the socket's queue";
-  Child helper({"/bin/sh", "-c",
-                "LISTEN_PID=$$ LISTEN_FDS=1; export LISTEN_PID LISTEN_FDS; exec \"$0\"",
-                support + "/sensor-helper"},
-               environment, listening);
+  Child helper(
+      {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1; export LISTEN_PID LISTEN_FDS; exec \"$0\"",
+       support + "/sensor-helper"},
+      environment, listening);
   auto fetched = fetch.wait(30s);
   EXPECT_EQ(fetched.exitStatus, 0) << fetched.err;
   EXPECT_TRUE(readSnapshot(fetched.out));
@@ -121,7 +123,8 @@ TEST_F(Install, CopyThatWasNeverInstalledDeclines) {
   installAndSign();
   ::unlink(plist.c_str());  // only the helper's own files: no plist, no receipt
   Child helper({buildDir() + "/sensor-helper"}, environment);
-  for (int i = 0; i < 500 && !present(runtime + "/" + kService); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !present(runtime + "/" + kService); ++i)
+    std::this_thread::sleep_for(10ms);
   auto outcome = run({buildDir() + "/sensorctl", "uninstall"});
   EXPECT_EQ(outcome.exitStatus, 8);
   EXPECT_THAT(outcome.err, HasSubstr("This copy of the helper was not installed by the installer "

@@ -1,6 +1,7 @@
 #include "tests/subprocess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,10 +11,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <map>
-
-#include <gtest/gtest.h>
+#include <sstream>
 
 extern char** environ;
 
@@ -145,8 +144,8 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
 std::string scratchDirectory(const std::string& prefix) {
   // Short: a socket path inside it must fit a socket address.
   static int next = 0;
-  const std::string path =
-      ::testing::TempDir() + prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+  const std::string path = ::testing::TempDir() + prefix + "-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(next++);
   ::mkdir(path.c_str(), 0700);
   return path;
 }

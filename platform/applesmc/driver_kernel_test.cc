@@ -173,7 +173,8 @@ TEST(DriverKernel, FilesThatVanishFailOrHoldNoNumberYieldNothing) {
     ASSERT_EQ(smc->value("TC0P"), 48.25) << c.what;
     c.change(files);
     EXPECT_FALSE(smc->value("TC0P")) << c.what;
-    EXPECT_TRUE(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("TC0P"))) << c.what << ": the key is still presented";
+    EXPECT_TRUE(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("TC0P")))
+        << c.what << ": the key is still presented";
     EXPECT_EQ(smc->value("TC0E"), 57.25) << c.what << ": other keys unaffected";
   }
   for (const char* rpm : {"-1\n", "16384\n", "fast\n"}) {
