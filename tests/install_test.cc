@@ -44,7 +44,7 @@ class Install : public ::testing::Test {
     units = home + "/.config/systemd/user/";
   }
 
-  testing_support::Outcome run(std::vector<std::string> argv) {
+  testing_support::Outcome run(const std::vector<std::string>& argv) {
     return Child(argv, environment).wait(60s);
   }
 

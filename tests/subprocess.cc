@@ -41,12 +41,14 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& chang
     }
   }
   std::vector<std::string> result;
+  result.reserve(vars.size());
   for (auto& [name, entry] : vars) result.push_back(entry);
   return result;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
+  result.reserve(texts.size() + 1);
   for (auto& t : texts) result.push_back(t.data());
   result.push_back(nullptr);
   return result;
@@ -144,8 +146,8 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
 std::string scratchDirectory(const std::string& prefix) {
   // Short: a socket path inside it must fit a socket address.
   static int next = 0;
-  const std::string path = ::testing::TempDir() + prefix + "-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(next++);
+  std::string path = ::testing::TempDir() + prefix + "-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(next++);
   ::mkdir(path.c_str(), 0700);
   return path;
 }
