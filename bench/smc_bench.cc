@@ -20,7 +20,8 @@ sim::MachineProfile machine(int keys) {
   for (int i = 0; i < keys; ++i) {
     sim::MachineProfile::SMCKey key;
     // Keys "K000" to "K|||": four printable characters each.
-    key.key = {'K', static_cast<std::uint8_t>('0' + i / 400), static_cast<std::uint8_t>('0' + i / 20 % 20),
+    key.key = {'K', static_cast<std::uint8_t>('0' + i / 400),
+               static_cast<std::uint8_t>('0' + i / 20 % 20),
                static_cast<std::uint8_t>('0' + i % 20)};
     key.type = {'s', 'p', '7', '8'};
     key.bytes = {0x2e, 0x80};
@@ -49,9 +50,9 @@ void BM_AllKeys(benchmark::State& state) {
   }
   state.counters["smc_calls"] = static_cast<double>(calls);
   state.counters["minimum_calls"] = 2 + kKeys;  // "#KEY" information and read, one per index
-  state.counters["client_ns_per_call"] = benchmark::Counter(
-      static_cast<double>(calls) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["client_ns_per_call"] =
+      benchmark::Counter(static_cast<double>(calls) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AllKeys)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -17,17 +17,15 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 const std::string& appRequirement() {
   static const std::string text = concat(
       {"identifier \"", appIdentifier,
-       "\" and anchor apple generic and (certificate leaf[field.1.2.840.113635.100.6.1.9] exists "
-       "or certificate leaf[subject.OU] = \"",
-       teamIdentifier, "\")"});
+       "\" and anchor apple generic and (certificate leaf[field.1.2.840.113635.100.6.1.9] exists ",
+       "or certificate leaf[subject.OU] = \"", teamIdentifier, "\")"});
   return text;
 }
 
 const std::string& helperRequirement() {
-  static const std::string text =
-      concat({"identifier \"", helperIdentifier,
-              "\" and anchor apple generic and certificate leaf[subject.OU] = \"", teamIdentifier,
-              "\""});
+  static const std::string text = concat(
+      {"identifier \"", helperIdentifier,
+       "\" and anchor apple generic and certificate leaf[subject.OU] = \"", teamIdentifier, "\""});
   return text;
 }
 

@@ -17,12 +17,15 @@
 
 namespace HelperConstants {
 
+// The app and the helper know these by these exact names.
+// NOLINTBEGIN(readability-identifier-naming)
 inline constexpr std::string_view machServiceName = "group.org.example.thermalmonitor.helper";
 inline constexpr std::string_view appIdentifier = "org.example.thermalmonitor";
 inline constexpr std::string_view helperIdentifier = "org.example.thermalmonitor.helper";
 inline constexpr std::string_view teamIdentifier = "EXAMPLE123";
 inline constexpr std::string_view helperVersion = "1.0";
 inline constexpr std::int64_t protocolVersion = 1;
+// NOLINTEND(readability-identifier-naming)
 
 // The requirement that admits the monitoring app: its identifier, anchored at
 // the platform vendor, and either signed for the app store or by our team.

@@ -67,10 +67,10 @@ TEST(SnapshotRequest, UnencodableSnapshotGetsNoDataAndTheNextIsServed) {
 TEST(SnapshotRequest, SteadyStateCostsOneSMCCallPerKeyRead) {
   TestPlatform t;
   auto service = t.makeService();
-  service->fetchSnapshot([](std::optional<std::string>) {});
+  service->fetchSnapshot([](const std::optional<std::string>&) {});
   t.dispatch.runUntilIdle();
   t.smc.resetCounts();
-  service->fetchSnapshot([](std::optional<std::string>) {});
+  service->fetchSnapshot([](const std::optional<std::string>&) {});
   t.dispatch.runUntilIdle();
   // Default machine: 6 CPU keys (two of them read -127 and are dropped) and 2
   // GPU keys found, "FNum", two fans of four keys, two power keys; its HID

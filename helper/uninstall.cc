@@ -18,8 +18,9 @@ void removeSystemdUnits(const HelperService::Platform& platform) {
   const std::string& home = platform.installed.home();
   const std::string systemctl = "/usr/bin/systemctl";
   platform.tools.run(systemctl, {"--user", "disable", id + ".socket"});
+  const std::string unitStem = home + "/.config/systemd/user/" + id;
   for (const char* suffix : {".socket", ".service"}) {
-    const std::string unit = home + "/.config/systemd/user/" + id + suffix;
+    const std::string unit = unitStem + suffix;
     if (platform.files.exists(unit)) platform.files.remove(unit);
   }
   platform.tools.run(systemctl, {"--user", "daemon-reload"});

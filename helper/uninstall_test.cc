@@ -138,10 +138,10 @@ TEST_F(UninstallTest, SecondRequestQueuedBehindASuccessfulOneFindsNothingInstall
 TEST_F(UninstallTest, WaitsBehindQueuedSnapshotRequests) {
   t.install();
   std::vector<std::string> order;
-  service->fetchSnapshot([&](std::optional<std::string>) { order.push_back("snapshot"); });
-  service->fetchSnapshot([&](std::optional<std::string>) { order.push_back("snapshot"); });
-  service->uninstall([&](std::optional<std::string>) { order.push_back("uninstall"); });
-  service->fetchSnapshot([&](std::optional<std::string>) { order.push_back("snapshot"); });
+  service->fetchSnapshot([&](const std::optional<std::string>&) { order.push_back("snapshot"); });
+  service->fetchSnapshot([&](const std::optional<std::string>&) { order.push_back("snapshot"); });
+  service->uninstall([&](const std::optional<std::string>&) { order.push_back("uninstall"); });
+  service->fetchSnapshot([&](const std::optional<std::string>&) { order.push_back("snapshot"); });
   t.dispatch.runUntilIdle();
   EXPECT_THAT(order, ElementsAre("snapshot", "snapshot", "uninstall", "snapshot"));
 }

@@ -14,6 +14,7 @@ struct SMCParam {
     std::uint8_t build;
     std::uint8_t reserved;
     std::uint16_t release;
+    bool operator==(const Version&) const = default;
   };
 
   struct PLimit {
@@ -22,6 +23,7 @@ struct SMCParam {
     std::uint32_t cpu;
     std::uint32_t gpu;
     std::uint32_t mem;
+    bool operator==(const PLimit&) const = default;
   };
 
   // Nine bytes with no inner padding: dataSize, dataType, dataAttributes.
@@ -29,6 +31,7 @@ struct SMCParam {
     std::uint32_t dataSize;
     std::uint32_t dataType;
     std::uint8_t dataAttributes;
+    bool operator==(const KeyInfo&) const = default;
   };
 
   enum Command : std::uint8_t {
@@ -37,7 +40,7 @@ struct SMCParam {
     keyInformation = 9,
   };
 
-  static constexpr std::uint32_t selector = 2;
+  static constexpr std::uint32_t kSelector = 2;
 
   std::uint32_t key;
   Version vers;
@@ -49,6 +52,9 @@ struct SMCParam {
   std::uint8_t data8;
   std::uint32_t data32;
   std::uint8_t bytes[32];
+
+  // Field by field: the padding between fields takes no part.
+  bool operator==(const SMCParam&) const = default;
 };
 
 static_assert(sizeof(SMCParam) == 80);

@@ -28,8 +28,8 @@ double largest(const std::vector<double>& values) {
 // maps only the ASCII letters of the word to themselves, so an ASCII fold
 // finds exactly what a locale-aware comparison finds.
 bool containsBattery(std::string_view name) {
-  constexpr std::string_view word = "battery";
-  auto it = std::search(name.begin(), name.end(), word.begin(), word.end(), [](char a, char b) {
+  constexpr std::string_view kWord = "battery";
+  auto it = std::search(name.begin(), name.end(), kWord.begin(), kWord.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == b;
   });
   return it != name.end();

@@ -35,7 +35,7 @@ MachineProfile::HIDService hid(std::string name, double celsius) {
 
 // A simulated machine whose SMC reads go through a recorder.
 struct Machine {
-  explicit Machine(MachineProfile profile) : smc(profile), faulty(smc), hidSystem(profile) {
+  explicit Machine(const MachineProfile& profile) : smc(profile), faulty(smc), hidSystem(profile) {
     faulty.setRule([this](const SMCParam& r) {
       if (r.data8 == SMCParam::keyInformation) {
         const char key[4] = {static_cast<char>(r.key >> 24), static_cast<char>(r.key >> 16),

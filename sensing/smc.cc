@@ -47,7 +47,7 @@ SMC::~SMC() { kernel_.close(connection_); }
 std::optional<SMCParam> SMC::call(const SMCParam& request) {
   SMCParam reply = emptyRecord();
   std::size_t replySize = sizeof reply;
-  const int status = kernel_.callStructMethod(connection_, SMCParam::selector, &request,
+  const int status = kernel_.callStructMethod(connection_, SMCParam::kSelector, &request,
                                               sizeof request, &reply, &replySize);
   if (status != 0 || reply.result != 0) return std::nullopt;
   return reply;

@@ -179,10 +179,10 @@ TEST_F(SMCTest, RequestsCarryOnlyTheirFields) {
   std::memset(&expected, 0, sizeof expected);
   expected.key = 0x54433050;
   expected.data8 = kInfo;
-  EXPECT_EQ(std::memcmp(&requests[0], &expected, sizeof expected), 0);
+  EXPECT_EQ(requests[0], expected);
   expected.data8 = kRead;
   expected.keyInfo.dataSize = 2;
-  EXPECT_EQ(std::memcmp(&requests[1], &expected, sizeof expected), 0);
+  EXPECT_EQ(requests[1], expected);
 }
 
 TEST(SMCDataSize, ReadKeepsAtMostThirtyTwoBytesAndZeroGivesNothing) {

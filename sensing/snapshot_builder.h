@@ -52,10 +52,13 @@ class SnapshotBuilder {
 
   static bool isCPUKey(std::string_view key);
 
+  // The key lists keep the names the helper's behaviour gives them.
+  // NOLINTBEGIN(readability-identifier-naming)
   static constexpr std::string_view fixedCPUKeys[] = {"TC0D", "TC0E", "TC0F", "TC0P", "TCXC"};
   static constexpr std::string_view fixedGPUKeys[] = {"TG0D", "TG0P", "TGDD", "TG1D"};
   static constexpr std::string_view storageFallbackKeys[] = {"TH0x", "TH0a", "TH0b", "TH0P"};
   static constexpr std::string_view batteryFallbackKeys[] = {"TB0T", "TB1T", "TB2T"};
+  // NOLINTEND(readability-identifier-naming)
 
   std::optional<HelperSnapshot::Fan> fan(int index);
   std::optional<double> finiteValue(std::string_view key);

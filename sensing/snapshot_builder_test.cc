@@ -23,7 +23,7 @@ constexpr const char* kNaN = "0000c07f";  // "flt " quiet NaN
 constexpr const char* kInf = "0000807f";  // "flt " +infinity
 
 struct Machine {
-  explicit Machine(sim::MachineProfile profile) : smc(profile), hid(profile) {}
+  explicit Machine(const sim::MachineProfile& profile) : smc(profile), hid(profile) {}
   SnapshotBuilder builder() { return SnapshotBuilder(smc, hid); }
   SimulatedSMC smc;
   SimulatedHID hid;
@@ -82,6 +82,7 @@ TEST(Fans, StrangeCountsAreBounded) {
   };
   for (const auto& c : cases) {
     std::vector<sim::MachineProfile::SMCKey> keys;
+    keys.reserve(11);
     for (int i = 0; i < 10; ++i)
       keys.push_back(smcKey("F" + std::to_string(i) + "Ac", "fpe2", "1000"));
     keys.push_back(smcKey("FNum", c.type, c.hex));

@@ -172,14 +172,15 @@ std::string profileJson(const sim::MachineProfile& profile) {
 }
 
 std::string writeTree(const DriverTree& tree, const std::string& sysfsRoot) {
-  const std::string directory = applesmc::driverDirectory(sysfsRoot);
+  std::string directory = applesmc::driverDirectory(sysfsRoot);
   std::string made;
   for (std::string_view part : {"/sys", "/devices", "/platform", "/applesmc.768"}) {
     made += part;
     ::mkdir((sysfsRoot + made).c_str(), 0755);
   }
+  const std::string prefix = directory + "/";
   for (const auto& [name, content] : tree) {
-    const std::string path = directory + "/" + name;
+    const std::string path = prefix + name;
     std::ofstream(path, std::ios::binary) << content;
     ::chmod(path.c_str(), 0444);
   }

@@ -11,12 +11,12 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testing_support::buildDir;
 using testing_support::readFile;
 using testing_support::run;
 using testing_support::sourceDir;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 std::string helper() { return buildDir() + "/sensor-helper"; }
 
@@ -29,8 +29,9 @@ TEST(PrintMode, GoldenDocuments) {
       {"macmini-m1-hid-excerpt.json", "macmini-m1-hid-excerpt"},
   };
   for (const auto& [profile, golden] : cases) {
-    const std::string machine =
-        *profile ? "HELPER_SIM_MACHINE=" + sourceDir() + "/machines/" + profile : "HELPER_SIM_MACHINE";
+    const std::string machine = *profile
+                                    ? "HELPER_SIM_MACHINE=" + sourceDir() + "/machines/" + profile
+                                    : "HELPER_SIM_MACHINE";
     auto outcome = run({helper(), "--print"}, {machine});
     EXPECT_EQ(outcome.exitStatus, 0) << golden;
     EXPECT_EQ(outcome.err, "") << golden;
@@ -73,7 +74,8 @@ TEST(PrintMode, MachineThatDoesNotLoadStopsTheProcess) {
     std::string path;
     std::string mentions;
   };
-  for (const Case& c : {Case{broken, "smc[0] (\"TC0\")"}, Case{"/nonexistent.json", "/nonexistent.json"}}) {
+  for (const Case& c :
+       {Case{broken, "smc[0] (\"TC0\")"}, Case{"/nonexistent.json", "/nonexistent.json"}}) {
     auto outcome = run({helper(), "--print"}, {"HELPER_SIM_MACHINE=" + c.path});
     EXPECT_NE(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.out, "");

@@ -1,6 +1,7 @@
 #include "tests/subprocess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,10 +12,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <map>
-
-#include <gtest/gtest.h>
+#include <sstream>
 
 extern char** environ;
 
@@ -43,12 +42,14 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& chang
     }
   }
   std::vector<std::string> result;
+  result.reserve(vars.size());
   for (auto& [name, entry] : vars) result.push_back(entry);
   return result;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
+  result.reserve(texts.size() + 1);
   for (auto& t : texts) result.push_back(t.data());
   result.push_back(nullptr);
   return result;

@@ -17,7 +17,7 @@ using ::testing::UnorderedElementsAre;
 class PosixAttributeFilesTest : public ::testing::Test {
  protected:
   std::string file(const std::string& name, const std::string& content, mode_t mode = 0644) {
-    const std::string path = directory + "/" + name;
+    std::string path = directory + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     ::chmod(path.c_str(), mode);
     return path;

@@ -282,7 +282,7 @@ void DriverKernel::close(Connection connection) {
 
 int DriverKernel::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
                                    std::size_t inputSize, void* output, std::size_t* outputSize) {
-  if (connection != kConnection || openConnections_ == 0 || selector != SMCParam::selector ||
+  if (connection != kConnection || openConnections_ == 0 || selector != SMCParam::kSelector ||
       inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
       outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
     return kBadArgument;

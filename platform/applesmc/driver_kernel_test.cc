@@ -24,13 +24,14 @@ using ::testing::ElementsAreArray;
 using testing_support::DriverTree;
 
 const std::string kDirectory = applesmc::driverDirectory("/root-of-test");
+const std::string kDirectoryPrefix = kDirectory + "/";
 
 // A driver directory held in memory, which a test changes between calls.
 // Counts reads and writes.
 class MemoryFiles : public applesmc::AttributeFiles {
  public:
   explicit MemoryFiles(const DriverTree& tree) {
-    for (const auto& [name, content] : tree) files[kDirectory + "/" + name] = content;
+    for (const auto& [name, content] : tree) files[kDirectoryPrefix + name] = content;
   }
 
   std::optional<std::string> read(const std::string& path) override {
@@ -55,11 +56,11 @@ class MemoryFiles : public applesmc::AttributeFiles {
     return names;
   }
 
-  void remove(const std::string& name) { files.erase(kDirectory + "/" + name); }
+  void remove(const std::string& name) { files.erase(kDirectoryPrefix + name); }
   void set(const std::string& name, std::string content) {
-    files[kDirectory + "/" + name] = std::move(content);
+    files[kDirectoryPrefix + name] = std::move(content);
   }
-  void fail(const std::string& name) { failing.insert(kDirectory + "/" + name); }
+  void fail(const std::string& name) { failing.insert(kDirectoryPrefix + name); }
 
   std::map<std::string, std::string> files;
   std::set<std::string> failing;
@@ -173,7 +174,8 @@ TEST(DriverKernel, FilesThatVanishFailOrHoldNoNumberYieldNothing) {
     ASSERT_EQ(smc->value("TC0P"), 48.25) << c.what;
     c.change(files);
     EXPECT_FALSE(smc->value("TC0P")) << c.what;
-    EXPECT_TRUE(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("TC0P"))) << c.what << ": the key is still presented";
+    EXPECT_TRUE(SMCTestPeer::keyInfo(*smc, *SMC::keyCode("TC0P")))
+        << c.what << ": the key is still presented";
     EXPECT_EQ(smc->value("TC0E"), 57.25) << c.what << ": other keys unaffected";
   }
   for (const char* rpm : {"-1\n", "16384\n", "fast\n"}) {

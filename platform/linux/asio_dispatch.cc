@@ -54,9 +54,11 @@ class AsioQueue : public platform::Queue {
   // Called before the first block is submitted.
   virtual void started() {}
 
-  std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
+  // The loop, shared with whatever serves it.
+  const std::shared_ptr<Loop>& loop() const { return loop_; }
 
  private:
+  std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
   std::string label_;
 };
 
@@ -84,7 +86,7 @@ class ThreadQueue : public AsioQueue {
   void started() override {
     std::call_once(start_, [this] {
       // Named after the queue (the first 15 bytes the kernel keeps).
-      thread_ = std::thread([loop = loop_, name = std::string(label().substr(0, 15))] {
+      thread_ = std::thread([loop = loop(), name = std::string(label().substr(0, 15))] {
         ::pthread_setname_np(::pthread_self(), name.c_str());
         loop->context.run();
       });

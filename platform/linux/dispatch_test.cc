@@ -112,6 +112,7 @@ TEST(AsioDispatch, SubmissionFromManyThreadsKeepsEachThreadsOrder) {
   auto queue = dispatch->makeSerialQueue("q");
   Log log;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i) queue->async([&, t, i] { log.add(t * 1000 + i); });

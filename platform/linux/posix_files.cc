@@ -110,8 +110,9 @@ std::optional<std::string> walk(int parent, const std::string& name, const std::
   std::string error;
   const auto names = namesIn(directory.get(), error, path);
   if (!names) return error;
+  const std::string prefix = path + "/";
   for (const std::string& inner : *names) {
-    if (auto stopped = walk(directory.get(), inner, path + "/" + inner, home, removing)) {
+    if (auto stopped = walk(directory.get(), inner, prefix + inner, home, removing)) {
       return stopped;
     }
   }
@@ -167,6 +168,7 @@ class PosixTools final : public platform::Tools {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     std::vector<char*> env;

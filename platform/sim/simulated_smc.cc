@@ -87,7 +87,7 @@ const SimulatedSMC::Key* SimulatedSMC::find(std::uint32_t code) const {
 
 int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
                                    std::size_t inputSize, void* output, std::size_t* outputSize) {
-  if (connection != kSMCConnection || selector != SMCParam::selector ||
+  if (connection != kSMCConnection || selector != SMCParam::kSelector ||
       inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
       outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
     return kBadArgument;
