@@ -149,7 +149,7 @@ TEST_F(ListenerTest, AdmissionConfiguresEveryConnectionAndAnswersTrue) {
   ASSERT_TRUE(connection.exported);
   bool answered = false;
   connection.exported->fetchSnapshot(
-      [&](std::optional<std::string> document) { answered = document.has_value(); });
+      [&](const std::optional<std::string>& document) { answered = document.has_value(); });
   t.dispatch.runUntilIdle();
   EXPECT_TRUE(answered) << "the exported object serves the service's snapshots";
   EXPECT_TRUE(connection.invalidation && connection.interruption);
@@ -226,14 +226,14 @@ TEST_F(ListenerTest, AStopThatCannotFinishExitsWithinASecondAnyway) {
 TEST_F(ListenerTest, SnapshotWorkOfAnEndedConnectionIsSkipped) {
   auto client = connect();
   int answered = 0;
-  client->exported->fetchSnapshot([&](std::optional<std::string>) { ++answered; });
+  client->exported->fetchSnapshot([&](const std::optional<std::string>&) { ++answered; });
   client->invalidation();
   t.dispatch.runUntilIdle();
-  client->exported->fetchSnapshot([&](std::optional<std::string>) { ++answered; });
+  client->exported->fetchSnapshot([&](const std::optional<std::string>&) { ++answered; });
   t.dispatch.runUntilIdle();
   EXPECT_EQ(answered, 0);
   auto other = connect();
-  other->exported->fetchSnapshot([&](std::optional<std::string>) { ++answered; });
+  other->exported->fetchSnapshot([&](const std::optional<std::string>&) { ++answered; });
   t.dispatch.runUntilIdle();
   EXPECT_EQ(answered, 1) << "a live connection is served";
 }
