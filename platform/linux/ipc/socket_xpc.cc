@@ -551,9 +551,11 @@ class ServerConnection final : public Endpoint, public platform::Connection {
 
   void wrote() override {
     if (refused_ || inFlight_ == 0) return;
+    // Reading went on (and waits for readiness) unless the limit paused it.
+    const bool paused = !wantsMore();
     --inFlight_;
     if (!inbox_.empty() && !decodeFrames()) return end();
-    readMore();
+    if (paused) readMore();
   }
 
   void drained() override { endIfFinished(); }
@@ -829,7 +831,7 @@ class ClientState final : public Endpoint {
   bool senderIsGenuine(Attached attached) {
     if (!attached.credentials || attached.credentials->pid <= 0) return false;
     const ucred& c = *attached.credentials;
-    if (c.uid != ::geteuid()) return false;
+    if (c.uid != user_) return false;
     if (!requirement_) return true;
     if (identifier_ && verifiedPid_ == c.pid &&
         identifier_->stillHolds(verifiedProcFolder_.get(), verifiedCheck_)) {
@@ -908,6 +910,7 @@ class ClientState final : public Endpoint {
   std::string serviceName_;
   const SocketXPCOptions& options_;
   std::optional<std::string> requirement_;
+  const uid_t user_ = ::geteuid();
   std::optional<CodeIdentifier> identifier_;
   pid_t verifiedPid_ = 0;
   Descriptor verifiedPidfd_;
