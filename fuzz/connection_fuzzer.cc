@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -33,8 +34,19 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxInFlight = 4;
 
+// The runtime folder this process made; removed when it exits, also after a
+// failure.
+char runtimeFolder[64] = {};
+
+void removeRuntimeFolder() {
+  if (runtimeFolder[0] == '\0') return;
+  std::error_code ignored;
+  std::filesystem::remove_all(runtimeFolder, ignored);
+}
+
 [[noreturn]] void failed(const char* what) {
   std::fprintf(stderr, "connection fuzzer: %s\n", what);
+  removeRuntimeFolder();
   std::abort();
 }
 
@@ -96,7 +108,7 @@ class Delegate : public platform::ListenerDelegate {
   template <typename Predicate>
   bool waitFor(Predicate predicate) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 20s, predicate);
+    return changed.wait_for(lock, 30s, predicate);
   }
 
   std::mutex mutex;
@@ -119,7 +131,10 @@ struct World {
   World() {
     std::signal(SIGPIPE, SIG_IGN);
     char pattern[] = "/tmp/connection-fuzz-XXXXXX";
-    runtime = ::mkdtemp(pattern);
+    if (!::mkdtemp(pattern)) failed("cannot make a runtime folder");
+    runtime = pattern;
+    std::memcpy(runtimeFolder, pattern, sizeof pattern);
+    std::atexit(removeRuntimeFolder);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     host::SocketXPCOptions options;
     options.registryPath = runtime + "/none.json";
@@ -186,12 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const pid_t self = ::getpid(), parent = ::getppid();
   admittedPid = input.ConsumeBool() ? self : parent;
   std::vector<Client> clients;
-  int accepted;
+  int accepted, endedBefore;
   {
     std::lock_guard lock(w.delegate.mutex);
     accepted = static_cast<int>(w.delegate.connections.size());
+    endedBefore = w.delegate.ended;
   }
-  const int endedBefore = w.delegate.ended;
   pid_t writer = self;
   for (int step = 0; step < 64 && input.remaining_bytes() > 0; ++step) {
     const int op = input.ConsumeIntegralInRange(0, 7);
@@ -293,6 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "client: delivered %d allowed %d kept %zu\n", c.exported->delivered,
                    c.allowed, c.exported->kept.size());
     }
+    std::lock_guard lock(w.delegate.mutex);
     std::fprintf(stderr, "ended %d expected %d\n", w.delegate.ended, expectedEnded);
     failed("a connection whose client left did not end");
   }

@@ -498,6 +498,34 @@ TEST_F(SocketXPCTest, AConnectionServesAtMostItsLimitOfRequestsAtOnce) {
   ::close(fd);
 }
 
+// A client that reads its reply and leaves at once closes its end while the
+// helper is still finishing the write: its connection must end all the same,
+// however the end and the write's completion interleave.
+TEST_F(SocketXPCTest, EveryClientThatTakesItsReplyAndLeavesEndsItsConnection) {
+  sign("/proc/self/exe", asApp());
+  serve();
+  constexpr int kClients = 4, kRoundTrips = 100;
+  const std::string request =
+      host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+  std::atomic<int> replies{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kRoundTrips; ++i) {
+        const int fd = rawClient();
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
+            readFrame(fd).rfind("doc-", 0) == 0) {
+          ++replies;
+        }
+        ::close(fd);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(replies, kClients * kRoundTrips);
+  EXPECT_TRUE(delegate.waitForInvalidations(kClients * kRoundTrips)) << delegate.invalidations();
+}
+
 TEST_F(SocketXPCTest, AFrameThatDoesNotCompleteInTimeEndsItsConnection) {
   sign("/proc/self/exe", asApp());
   host::SocketXPCOptions options;

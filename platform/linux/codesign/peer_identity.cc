@@ -30,6 +30,15 @@ int openPidfd(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+int openProcFolder(pid_t pid, int pidfd) {
+  if (pid <= 0 || pidfd < 0) return -1;
+  Descriptor folder(
+      ::open(("/proc/" + std::to_string(pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Opened by pid: it is the pinned process's only if that still runs now.
+  if (!folder.valid() || !stillRunning(pidfd)) return -1;
+  return folder.release();
+}
+
 std::optional<SocketPeer> socketPeer(int socket, bool kernelPidfd) {
   struct ucred credentials {};
   socklen_t size = sizeof credentials;
@@ -74,12 +83,12 @@ IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd) {
   return check;
 }
 
-bool CodeIdentifier::stillHolds(pid_t pid, int pidfd, const IdentityCheck& check) const {
-  if (!check.executable || !check.registry) return false;
+bool CodeIdentifier::stillHolds(int procFolder, const IdentityCheck& check) const {
+  if (procFolder < 0 || !check.executable || !check.registry) return false;
   struct stat info {};
-  if (::stat(executableLink(pid).c_str(), &info) != 0) return false;
+  if (::fstatat(procFolder, "exe", &info, 0) != 0) return false;
   if (FileIdentity::of(info) != *check.executable) return false;
-  return stillRunning(pidfd) && registry_.stillCurrent(check.registry);
+  return registry_.stillCurrent(check.registry);
 }
 
 }  // namespace host

@@ -54,9 +54,12 @@ class CodeIdentifier {
   IdentityCheck identify(pid_t pid, uid_t uid, int pidfd);
 
   // True when `check`, made for this same process, still holds: the process
-  // runs the same executable file and the registry did not change. A few
-  // system calls, no hashing.
-  bool stillHolds(pid_t pid, int pidfd, const IdentityCheck& check) const;
+  // runs the same executable file (it may have exec'd other code since) and
+  // the registry did not change. `procFolder` is the process's /proc folder
+  // (openProcFolder()): it refers to that process only, and fails once it
+  // has ended, so this also confirms that the process still runs. Two stats,
+  // no hashing.
+  bool stillHolds(int procFolder, const IdentityCheck& check) const;
 
   const DigestCache& digests() const { return digests_; }
 
@@ -71,6 +74,10 @@ bool stillRunning(int pidfd);
 
 // A pidfd for the process `pid`, or -1.
 int openPidfd(pid_t pid);
+
+// The /proc folder (O_PATH) of the process `pidfd` pins, whose pid is `pid`,
+// or -1 when that process no longer runs. Owned by the caller.
+int openProcFolder(pid_t pid, int pidfd);
 
 // The peer of a connected Unix socket: its pid and user id from SO_PEERCRED
 // and a pidfd (SO_PEERPIDFD when `kernelPidfd`, else opened from the pid).

@@ -52,6 +52,8 @@ struct Sender {
   pid_t pid = 0;
   uid_t uid = 0;
   Descriptor pidfd;  // pins the process; invalid when it could not be pinned
+  // Its /proc folder (openProcFolder()): invalid when it had ended already.
+  Descriptor procFolder;
 };
 using SenderPtr = std::shared_ptr<const Sender>;
 
@@ -140,19 +142,29 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     asio::post(strand_, [self = shared_from_this()] { self->readMore(); });
   }
 
-  // On the strand: waits for the socket to be readable unless already waiting.
+  // On the strand: reads what the socket holds, then waits for more. Asio's
+  // reactor reports readiness as edges, and an edge that comes while no wait
+  // is armed (reading paused, or between a wait's completion and its handler)
+  // is not reported again; so the wait is armed first, and then the socket is
+  // read until it would block: bytes or an end that came before the wait was
+  // armed are read here, and any that come after it complete the wait.
   void readMore() {
-    if (ended_ || waiting_ || !wantsMore()) return;
-    waiting_ = true;
-    socket_.async_wait(
-        stream_protocol::socket::wait_read,
-        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
-          self->waiting_ = false;
-          if (self->ended_ || error == asio::error::operation_aborted) return;
-          if (error) return self->end();
-          // Bytes that came while reading paused stay in the socket.
-          if (self->wantsMore()) self->readOnce();
-        }));
+    if (ended_ || reading_ || !wantsMore()) return;
+    if (!waiting_) {
+      waiting_ = true;
+      socket_.async_wait(
+          stream_protocol::socket::wait_read,
+          asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+            self->waiting_ = false;
+            if (self->ended_ || error == asio::error::operation_aborted) return;
+            if (error) return self->end();
+            self->readMore();
+          }));
+    }
+    reading_ = true;
+    while (!ended_ && wantsMore() && readOnce()) {
+    }
+    reading_ = false;
   }
 
   void queue(std::string frame) {
@@ -180,14 +192,22 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   bool ended_ = false;
 
  private:
-  void readOnce() {
+  // Reads once; false when the socket would block or the connection ended.
+  // Bytes that come while reading pauses stay in the socket.
+  bool readOnce() {
     Attached attached;
     const ssize_t n =
         receiveWithCredentials(socket_.native_handle(), chunk_.data(), chunk_.size(), &attached);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return readMore();
-    if (n <= 0) return end();
-    if (!took(chunk_.data(), static_cast<std::size_t>(n), std::move(attached))) return end();
-    readMore();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) {
+      end();
+      return false;
+    }
+    if (!took(chunk_.data(), static_cast<std::size_t>(n), std::move(attached))) {
+      end();
+      return false;
+    }
+    return true;
   }
 
   void writeNext() {
@@ -215,6 +235,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool waiting_ = false;
+  bool reading_ = false;  // readMore() is on the stack: it goes on reading
 };
 
 // The io_context that carries every connection's I/O and the threads that
@@ -324,17 +345,18 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     return resumed_ && !finishing_ && inFlight_ < shared_->options.maxInFlight;
   }
 
-  // The sender of this read: the same record as the last one when it is the
-  // same live process, so that a steady client costs no new pidfd.
+  // The sender of this read: the same record as the last one when it has
+  // the same pid and user, so that a steady client costs no new record. The
+  // record may then stand for a process that ended and left its pid to
+  // another: the verdict (verdictFor) holds only while the recorded process
+  // runs, and a record of a process that ended admits nothing.
   SenderPtr senderOf(Attached attached) {
     if (!attached.credentials) return connectingProcess();
     if (attached.credentials->pid <= 0) {
       return std::make_shared<Sender>();  // unidentifiable: admits nothing
     }
     const ucred& c = *attached.credentials;
-    if (lastSender_ && lastSender_->pid == c.pid && lastSender_->uid == c.uid &&
-        stillRunning(lastSender_->pidfd.get())) {
-      // While that process runs, no other can have its pid.
+    if (lastSender_ && lastSender_->pid == c.pid && lastSender_->uid == c.uid) {
       return lastSender_;
     }
     auto sender = std::make_shared<Sender>();
@@ -342,6 +364,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     sender->uid = c.uid;
     sender->pidfd =
         attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
+    sender->procFolder = Descriptor(openProcFolder(c.pid, sender->pidfd.get()));
     lastSender_ = sender;
     return sender;
   }
@@ -356,6 +379,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
         sender->pid = peer->pid;
         sender->uid = peer->uid;
         sender->pidfd = Descriptor(peer->pidfd);
+        sender->procFolder = Descriptor(openProcFolder(sender->pid, sender->pidfd.get()));
       }
       connector_ = sender;
     }
@@ -452,13 +476,10 @@ class ServerConnection final : public Endpoint, public platform::Connection {
       if (verified_->sender != senders.front()) return std::nullopt;
       return verified_->admitted;
     }
-    // The same process (its pid is pinned), running the same executable file,
-    // with the same registry.
-    // (A different record of the same pid: only while the verified one runs.)
-    if (verified_->sender != senders.front() && !stillRunning(verified_->sender->pidfd.get())) {
-      return std::nullopt;
-    }
-    if (!shared_->identifier.stillHolds(sender.pid, sender.pidfd.get(), verified_->check)) {
+    // The verified process still runs (so no other process can have had its
+    // pid since it was verified: these bytes are its own), the same
+    // executable file, with the same registry.
+    if (!shared_->identifier.stillHolds(verified_->sender->procFolder.get(), verified_->check)) {
       return std::nullopt;
     }
     return verified_->admitted;
@@ -530,9 +551,11 @@ class ServerConnection final : public Endpoint, public platform::Connection {
 
   void wrote() override {
     if (refused_ || inFlight_ == 0) return;
+    // Reading went on (and waits for readiness) unless the limit paused it.
+    const bool paused = !wantsMore();
     --inFlight_;
     if (!inbox_.empty() && !decodeFrames()) return end();
-    readMore();
+    if (paused) readMore();
   }
 
   void drained() override { endIfFinished(); }
@@ -808,10 +831,10 @@ class ClientState final : public Endpoint {
   bool senderIsGenuine(Attached attached) {
     if (!attached.credentials || attached.credentials->pid <= 0) return false;
     const ucred& c = *attached.credentials;
-    if (c.uid != ::geteuid()) return false;
+    if (c.uid != user_) return false;
     if (!requirement_) return true;
-    if (verifiedPidfd_.valid() && verifiedPid_ == c.pid && stillRunning(verifiedPidfd_.get()) &&
-        identifier_->stillHolds(c.pid, verifiedPidfd_.get(), verifiedCheck_)) {
+    if (identifier_ && verifiedPid_ == c.pid &&
+        identifier_->stillHolds(verifiedProcFolder_.get(), verifiedCheck_)) {
       return verifiedAdmitted_;
     }
     if (!identifier_) {
@@ -823,6 +846,7 @@ class ClientState final : public Endpoint {
     verifiedPidfd_ =
         attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
     verifiedCheck_ = identifier_->identify(c.pid, c.uid, verifiedPidfd_.get());
+    verifiedProcFolder_ = Descriptor(openProcFolder(c.pid, verifiedPidfd_.get()));
     verifiedAdmitted_ = Requirement::admits(*requirement_, verifiedCheck_.identity);
     return verifiedAdmitted_;
   }
@@ -886,9 +910,11 @@ class ClientState final : public Endpoint {
   std::string serviceName_;
   const SocketXPCOptions& options_;
   std::optional<std::string> requirement_;
+  const uid_t user_ = ::geteuid();
   std::optional<CodeIdentifier> identifier_;
   pid_t verifiedPid_ = 0;
   Descriptor verifiedPidfd_;
+  Descriptor verifiedProcFolder_;  // invalid: confirms nothing
   IdentityCheck verifiedCheck_;
   bool verifiedAdmitted_ = false;
   std::string inbox_;
