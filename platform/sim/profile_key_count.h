@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -43,8 +44,14 @@ inline std::optional<double> claimedKeyCount(const MachineProfile::SMCKey& entry
 // than its smallest complete entry allows, so that odd texts reserve little.
 inline std::size_t keyRoomFor(std::string_view text) {
   constexpr std::size_t kSmallestEntry = sizeof R"({"key":"....","type":"....","bytes":""})" - 1;
-  return std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')),
-                               text.size() / kSmallestEntry);
+  std::size_t braces = 0;
+  if (text.empty()) return 0;
+  for (const char *p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '{', static_cast<std::size_t>(end - p))));
+       ++p) {
+    ++braces;
+  }
+  return std::min(braces, text.size() / kSmallestEntry);
 }
 
 }  // namespace sim

@@ -73,12 +73,13 @@ class Scanner {
     if (!take('"')) return false;
     out.clear();
     while (p_ != end_ && *p_ != '"') {
+      // A run of printable bytes is taken whole.
+      const char* run = p_;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20 && *p_ <= 0x7e) ++p_;
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ == end_ || *p_ == '"') break;
       const auto c = static_cast<unsigned char>(*p_++);
-      if (c < 0x20 || c > 0x7e) return false;
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
+      if (c != '\\') return false;
       if (p_ == end_) return false;
       switch (*p_++) {
         case '"':

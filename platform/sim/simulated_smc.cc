@@ -29,15 +29,15 @@ SimulatedSMC::SimulatedSMC(const MachineProfile& profile) {
   keys_.reserve(profile.smc.size());
   byCode_.reserve(profile.smc.size());
   for (const auto& entry : profile.smc) {
-    Key key{codeOf(entry.key), codeOf(entry.type), {},
-            entry.size,        entry.attributes,   entry.readable};
+    auto& key = keys_.emplace_back(Key{
+        codeOf(entry.key), codeOf(entry.type), {}, entry.size, entry.attributes, entry.readable});
     std::copy_n(entry.bytes.begin(), std::min(entry.bytes.size(), key.bytes.size()),
                 key.bytes.begin());
-    byCode_.emplace_back(key.code, keys_.size());
-    keys_.push_back(key);
+    byCode_.emplace_back(key.code, static_cast<std::uint32_t>(keys_.size() - 1));
   }
-  std::stable_sort(byCode_.begin(), byCode_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Indices are distinct, so sorting the pairs whole keeps each code's
+  // listings in index order without a stable sort's scratch buffer.
+  std::sort(byCode_.begin(), byCode_.end());
   byCode_.erase(std::unique(byCode_.begin(), byCode_.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 byCode_.end());

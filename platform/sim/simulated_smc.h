@@ -66,7 +66,7 @@ class SimulatedSMC : public platform::Kernel {
 
   std::vector<Key> keys_;  // index order
   // (code, index) sorted by code, the first listing of a code only.
-  std::vector<std::pair<std::uint32_t, std::size_t>> byCode_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byCode_;
   Key countKey_;  // "#KEY" when not listed
   std::map<std::uint8_t, std::uint64_t> callsByCommand_;
   std::map<std::pair<std::uint8_t, std::uint32_t>, std::uint64_t> callsByKey_;
