@@ -34,6 +34,7 @@ struct FileIdentity {
   std::int64_t changedSeconds = 0, changedNanoseconds = 0;
 
   static FileIdentity of(const struct stat& info);
+  // NOLINTNEXTLINE(modernize-use-nullptr): a defaulted <=> compares with a literal 0 of its own.
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 

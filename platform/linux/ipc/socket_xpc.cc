@@ -187,9 +187,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     ended();
   }
 
-  Strand strand_;
-  stream_protocol::socket socket_;
-  bool ended_ = false;
+  // The state both ends of a connection share, named as private members are:
+  // only the two connection classes in this file derive from this one.
+  Strand strand_;                   // NOLINT(readability-identifier-naming)
+  stream_protocol::socket socket_;  // NOLINT(readability-identifier-naming)
+  bool ended_ = false;              // NOLINT(readability-identifier-naming)
 
  private:
   // Reads once; false when the socket would block or the connection ended.
@@ -485,7 +487,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     return verified_->admitted;
   }
 
-  void identify(SenderPtr sender) {
+  void identify(const SenderPtr& sender) {
     identifying_ = true;
     asio::post(shared_->machinery.identification, [self = shared(), sender] {
       Verified verified{sender, {}, false};

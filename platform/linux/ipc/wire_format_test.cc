@@ -48,7 +48,7 @@ TEST(WireFormat, PartialFramesNeedMore) {
 }
 
 TEST(WireFormat, MalformedFrames) {
-  auto raw = [](std::uint32_t length, std::string payload) {
+  auto raw = [](std::uint32_t length, const std::string& payload) {
     std::string frame;
     for (int s = 24; s >= 0; s -= 8) frame += static_cast<char>((length >> s) & 0xff);
     return frame + payload;
