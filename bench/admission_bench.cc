@@ -82,8 +82,8 @@ long statusKiB(pid_t pid, const char* key) {
 bool sign(const std::string& codesign, const std::string& registry, const std::string& file,
           const std::string& identifier) {
   return waitFor(start({codesign, "--sign", "--identifier", identifier, "--team",
-                        std::string(HelperConstants::teamIdentifier), "--registry", registry,
-                        file})) == 0;
+                        std::string(sensor_helper::HelperConstants::teamIdentifier), "--registry",
+                        registry, file})) == 0;
 }
 
 int rawClient(const std::string& path) {
@@ -121,22 +121,25 @@ int main(int argc, char** argv) {
     std::ofstream(big, std::ios::binary) << bytes;
     ::chmod(big.c_str(), 0700);
   }
-  if (!sign(build + "/codesign", registry, big, std::string(HelperConstants::appIdentifier))) {
+  if (!sign(build + "/codesign", registry, big,
+            std::string(sensor_helper::HelperConstants::appIdentifier))) {
     return 1;
   }
   const pid_t helper = start({build + "/sensor-helper"});
-  const std::string service = root + "/" + std::string(HelperConstants::machServiceName);
+  const std::string service =
+      root + "/" + std::string(sensor_helper::HelperConstants::machServiceName);
   for (int i = 0; i < 500 && ::access(service.c_str(), F_OK) != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::string name(HelperConstants::machServiceName);
+  const std::string name(sensor_helper::HelperConstants::machServiceName);
   const long tick = ::sysconf(_SC_CLK_TCK);
 
   // 1. The first connection hashes the 100 MB client; the rest hit the cache.
   // Each connection also serves one snapshot: the same clients at their
   // normal size tell what the size costs.
   const std::string small = build + "/xpc_test_peer";
-  if (!sign(build + "/codesign", registry, small, std::string(HelperConstants::appIdentifier))) {
+  if (!sign(build + "/codesign", registry, small,
+            std::string(sensor_helper::HelperConstants::appIdentifier))) {
     return 1;
   }
   auto perConnection = [&](const std::string& client, int count, int* served) {
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
   while (Clock::now() < floodUntil) {
     for (int fd : floods)
       (void)!::send(fd, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    auto connection = xpc->connect(HelperConstants::machServiceName);
+    auto connection = xpc->connect(sensor_helper::HelperConstants::machServiceName);
     connection->resume();
     bool replied = false;
     const auto sent = Clock::now();

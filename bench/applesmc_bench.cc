@@ -83,7 +83,7 @@ testing_support::DriverTree tree(int which) {
   return testing_support::presentThroughDriver(*machine).tree;
 }
 
-HelperSnapshot snapshot(SnapshotBuilder& builder) {
+sensor_helper::HelperSnapshot snapshot(SnapshotBuilder& builder) {
   return {1, "1.0", builder.sensors(), builder.fans(), builder.power()};
 }
 

@@ -21,8 +21,8 @@ inline bool signThisExecutableAsApp(const std::string& path) {
   const auto digest = host::sha256OfDescriptor(fd.get());
   if (!digest) return false;
   host::SigningRegistry registry;
-  registry.set(*digest, {std::string(HelperConstants::appIdentifier),
-                         std::string(HelperConstants::teamIdentifier), false, true});
+  registry.set(*digest, {std::string(sensor_helper::HelperConstants::appIdentifier),
+                         std::string(sensor_helper::HelperConstants::teamIdentifier), false, true});
   return registry.save(path, nullptr);
 }
 

@@ -59,15 +59,14 @@ int main() {
   host::SocketXPCOptions options;
   options.threads = 0;
   auto xpc = host::makeSocketXPC(options);
-  auto connection = xpc->connect(HelperConstants::machServiceName);
+  auto connection = xpc->connect(sensor_helper::HelperConstants::machServiceName);
   connection->resume();
   long done = 0;
   auto serve = [&](long count) {
     for (long i = 0; i < count; ++i) {
       bool replied = false;
-      connection->fetchSnapshot([&](std::optional<std::string> document) {
-        replied = document.has_value();
-      });
+      connection->fetchSnapshot(
+          [&](std::optional<std::string> document) { replied = document.has_value(); });
       if (!xpc->waitUntil([&] { return replied; }, std::chrono::seconds(10))) {
         std::fprintf(stderr, "request %ld got no document\n", done);
         return false;

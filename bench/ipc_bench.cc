@@ -40,7 +40,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-class Answer : public HelperXPCProtocol {
+class Answer : public sensor_helper::HelperXPCProtocol {
  public:
   void fetchSnapshot(SnapshotReply reply) override { reply(kDocument); }
   void uninstall(UninstallReply reply) override { reply(std::nullopt); }
@@ -49,7 +49,7 @@ class Answer : public HelperXPCProtocol {
 class Accept : public platform::ListenerDelegate {
  public:
   bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
-    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setCodeSigningRequirement(sensor_helper::HelperConstants::appRequirement());
     c.setExportedInterface(platform::Interface::withHelperProtocol());
     c.setExportedObject(std::make_shared<Answer>());
     c.resume();
@@ -69,13 +69,13 @@ void BM_RoundTrips(benchmark::State& state) {
   options.registryPath = registryPath;
   auto server = host::makeSocketXPC(options);
   Accept accept;
-  auto listener = server->listener(HelperConstants::machServiceName);
+  auto listener = server->listener(sensor_helper::HelperConstants::machServiceName);
   listener->setDelegate(&accept);
   listener->resume();
   // The client serves its end on the calling thread, as sensorctl does.
   options.threads = 0;
   auto clientSide = host::makeSocketXPC(options);
-  auto connection = clientSide->connect(HelperConstants::machServiceName);
+  auto connection = clientSide->connect(sensor_helper::HelperConstants::machServiceName);
   connection->resume();
 
   int fds[2];
@@ -135,9 +135,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   const double xpc = median(xpcTimes), bare = median(bareTimes);
   if (xpc > 0 && bare > 0) {
-    std::printf("median round trip: IPC stand-in %.2f us, bare socket %.2f us, ratio %.2f "
-                "(request %zu bytes, reply %zu bytes)\n",
-                xpc, bare, xpc / bare, kRequestBytes, kReplyBytes);
+    std::printf(
+        "median round trip: IPC stand-in %.2f us, bare socket %.2f us, ratio %.2f "
+        "(request %zu bytes, reply %zu bytes)\n",
+        xpc, bare, xpc / bare, kRequestBytes, kReplyBytes);
   }
   benchmark::Shutdown();
 }

@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/timed_kernel.h"
 #include "bench/bench_support.h"
+#include "bench/timed_kernel.h"
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
 #include "platform/linux/asio_dispatch.h"
+#include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/posix_files.h"
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
-#include "platform/linux/ipc/socket_xpc.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void BM_SnapshotRequest(benchmark::State& state) {
   host::SocketXPCOptions clientOptions;
   clientOptions.threads = 0;
   auto client = host::makeSocketXPC(clientOptions);
-  auto connection = client->connect(HelperConstants::machServiceName);
+  auto connection = client->connect(sensor_helper::HelperConstants::machServiceName);
   connection->resume();
 
   std::vector<double> own;
@@ -66,7 +66,8 @@ void BM_SnapshotRequest(benchmark::State& state) {
     });
     client->waitUntil([&] { return replied; }, std::chrono::seconds(10));
     const double total = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    own.push_back(total - static_cast<double>(kernel.deviceNanoseconds.load() - deviceBefore) / 1000);
+    own.push_back(total -
+                  static_cast<double>(kernel.deviceNanoseconds.load() - deviceBefore) / 1000);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   const double deviceSeconds = static_cast<double>(kernel.deviceNanoseconds.load()) / 1e9;

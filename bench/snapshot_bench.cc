@@ -14,14 +14,14 @@ namespace {
 
 using bench::Clock;
 
-HelperSnapshot gather(SnapshotBuilder& builder) {
+sensor_helper::HelperSnapshot gather(SnapshotBuilder& builder) {
   return {1, "1.0", builder.sensors(), builder.fans(), builder.power()};
 }
 
 // The keys a snapshot must read on this machine: the CPU and GPU keys that
 // enumeration found, "FNum", the four keys of each fan, the two power keys
 // (its HID services answer for storage and battery, so no fallback is read).
-double keysPerSnapshot(SnapshotBuilder& builder, const HelperSnapshot& snapshot) {
+double keysPerSnapshot(SnapshotBuilder& builder, const sensor_helper::HelperSnapshot& snapshot) {
   return static_cast<double>(SnapshotBuilderTestPeer::cpuKeys(builder).size() +
                              SnapshotBuilderTestPeer::gpuKeys(builder).size() + 1 +
                              4 * snapshot.fans.size() + 2);

@@ -56,7 +56,7 @@ std::string escapeLabelValue(std::string_view value) {
   return escaped;
 }
 
-std::string formatMetrics(const HelperSnapshot& snapshot) {
+std::string formatMetrics(const sensor_helper::HelperSnapshot& snapshot) {
   std::string text;
   family(text, "sensor_helper_info", "The helper's version and protocol; always 1.",
          {{{{"helper_version", snapshot.helperVersion},
@@ -69,7 +69,7 @@ std::string formatMetrics(const HelperSnapshot& snapshot) {
   }
   family(text, "sensor_helper_temperature_celsius", "Temperature of a sensor in degrees Celsius.",
          temperatures);
-  const auto fans = [&](double HelperSnapshot::Fan::*member) {
+  const auto fans = [&](double sensor_helper::HelperSnapshot::Fan::*member) {
     std::vector<Sample> samples;
     for (const auto& fan : snapshot.fans) {
       samples.push_back({{{"fan", std::to_string(fan.index)}}, fan.*member});
@@ -77,14 +77,14 @@ std::string formatMetrics(const HelperSnapshot& snapshot) {
     return samples;
   };
   family(text, "sensor_helper_fan_speed_rpm", "Current speed of a fan in revolutions per minute.",
-         fans(&HelperSnapshot::Fan::rpm));
+         fans(&sensor_helper::HelperSnapshot::Fan::rpm));
   family(text, "sensor_helper_fan_min_rpm", "Lowest speed of a fan in revolutions per minute.",
-         fans(&HelperSnapshot::Fan::minRPM));
+         fans(&sensor_helper::HelperSnapshot::Fan::minRPM));
   family(text, "sensor_helper_fan_max_rpm", "Highest speed of a fan in revolutions per minute.",
-         fans(&HelperSnapshot::Fan::maxRPM));
+         fans(&sensor_helper::HelperSnapshot::Fan::maxRPM));
   family(text, "sensor_helper_fan_target_rpm",
          "Speed a fan is driven towards in revolutions per minute.",
-         fans(&HelperSnapshot::Fan::targetRPM));
+         fans(&sensor_helper::HelperSnapshot::Fan::targetRPM));
   std::vector<Sample> power;
   if (snapshot.power.system) power.push_back({{{"source", "system"}}, *snapshot.power.system});
   if (snapshot.power.adapter) power.push_back({{{"source", "adapter"}}, *snapshot.power.adapter});

@@ -16,7 +16,7 @@
 
 #include "contract/helper_snapshot.h"
 
-std::string formatMetrics(const HelperSnapshot& snapshot);
+std::string formatMetrics(const sensor_helper::HelperSnapshot& snapshot);
 
 // A label value as the format writes it between its double quotes.
 std::string escapeLabelValue(std::string_view value);

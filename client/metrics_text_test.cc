@@ -9,11 +9,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(Metrics, EveryReadingIsAGaugeInBaseUnits) {
-  HelperSnapshot s;
+  sensor_helper::HelperSnapshot s;
   s.protocolVersion = 1;
   s.helperVersion = "1.0";
-  s.sensors = {{"CPU", HelperSnapshot::Sensor::Kind::cpu, 48.99609375},
-               {"SSD", HelperSnapshot::Sensor::Kind::storage, 39.25}};
+  s.sensors = {{"CPU", sensor_helper::HelperSnapshot::Sensor::Kind::cpu, 48.99609375},
+               {"SSD", sensor_helper::HelperSnapshot::Sensor::Kind::storage, 39.25}};
   s.fans = {{1, 2154, 1700, 5800, 2150}};
   s.power.adapter = 29.75;
   const std::string text = formatMetrics(s);
@@ -31,7 +31,7 @@ TEST(Metrics, EveryReadingIsAGaugeInBaseUnits) {
 }
 
 TEST(Metrics, FamiliesWithoutSamplesAreLeftOut) {
-  HelperSnapshot s;
+  sensor_helper::HelperSnapshot s;
   const std::string text = formatMetrics(s);
   EXPECT_THAT(text, Not(HasSubstr("celsius")));
   EXPECT_THAT(text, Not(HasSubstr("rpm")));

@@ -174,8 +174,8 @@ class HelperLink {
 
   void connect() {
     close();
-    connection_ = xpc_->connect(HelperConstants::machServiceName);
-    connection_->setCodeSigningRequirement(HelperConstants::helperRequirement());
+    connection_ = xpc_->connect(sensor_helper::HelperConstants::machServiceName);
+    connection_->setCodeSigningRequirement(sensor_helper::HelperConstants::helperRequirement());
     ended_ = std::make_shared<bool>(false);
     connection_->setInvalidationHandler([ended = ended_] { *ended = true; });
     connection_->resume();
@@ -214,14 +214,17 @@ const char* describe(Status status) {
 
 // A document of another protocol is not read: a new protocolVersion means a
 // change that this reader would misread (doc/snapshot_document.md).
-std::optional<std::string> protocolMismatch(const HelperSnapshot& snapshot) {
-  if (snapshot.protocolVersion == HelperConstants::protocolVersion) return std::nullopt;
+std::optional<std::string> protocolMismatch(const sensor_helper::HelperSnapshot& snapshot) {
+  if (snapshot.protocolVersion == sensor_helper::HelperConstants::protocolVersion)
+    return std::nullopt;
   return "it is of protocol " + std::to_string(snapshot.protocolVersion) +
-         "; this sensorctl reads protocol " + std::to_string(HelperConstants::protocolVersion);
+         "; this sensorctl reads protocol " +
+         std::to_string(sensor_helper::HelperConstants::protocolVersion);
 }
 
 // Fetches and decodes one snapshot; on failure says why.
-Status fetch(HelperLink& link, std::string* document, HelperSnapshot* snapshot, std::string* why) {
+Status fetch(HelperLink& link, std::string* document, sensor_helper::HelperSnapshot* snapshot,
+             std::string* why) {
   Answer answer = link.request(
       [](platform::ClientConnection& c, auto reply) { c.fetchSnapshot(std::move(reply)); });
   if (answer.status != kOK) {
@@ -233,7 +236,7 @@ Status fetch(HelperLink& link, std::string* document, HelperSnapshot* snapshot, 
     return kNoData;
   }
   std::string error;
-  auto decoded = readSnapshot(*answer.value, &error);
+  auto decoded = sensor_helper::readSnapshot(*answer.value, &error);
   if (!decoded) {
     *why = std::string(describe(kUndecodable)) + ": " + escapeControlCharacters(error);
     return kUndecodable;
@@ -254,7 +257,7 @@ enum class Form { table, json, metrics };
 int show(Form form) {
   HelperLink link;
   std::string document, why;
-  HelperSnapshot snapshot;
+  sensor_helper::HelperSnapshot snapshot;
   const Status status = fetch(link, &document, &snapshot, &why);
   if (status != kOK) {
     std::fprintf(stderr, "sensorctl: %s\n", why.c_str());
@@ -328,7 +331,7 @@ int watch(double intervalSeconds, long count, bool json) {
   auto next = std::chrono::steady_clock::now();
   for (long round = 1;; ++round) {
     std::string document, why;
-    HelperSnapshot snapshot;
+    sensor_helper::HelperSnapshot snapshot;
     const Status status = fetch(link, &document, &snapshot, &why);
     const bool last = count > 0 && round >= count;
     if (status == kOK) {
@@ -411,7 +414,7 @@ int check(const std::string& file) {
     return kInvalid;
   }
   std::string error;
-  auto snapshot = readSnapshot(*text, &error);
+  auto snapshot = sensor_helper::readSnapshot(*text, &error);
   if (snapshot) {
     if (auto mismatch = protocolMismatch(*snapshot)) error = *mismatch;
   }
@@ -429,7 +432,7 @@ int check(const std::string& file) {
 std::vector<std::string> installedLocations() {
   const char* home = std::getenv("HOME");
   if (!home || *home != '/') return {};
-  const std::string id(HelperConstants::helperIdentifier);
+  const std::string id(sensor_helper::HelperConstants::helperIdentifier);
   const std::string base(home);
   return {base + "/Library/LaunchAgents/" + id + ".plist",
           base + "/Library/Application Support/" + id,
@@ -531,8 +534,8 @@ int run(std::vector<std::string> args) {
       return finish(kOK);
     }
     if (arg == "--version") {
-      out("sensorctl " + std::string(HelperConstants::helperVersion) + " (protocol " +
-          std::to_string(HelperConstants::protocolVersion) + ")\n");
+      out("sensorctl " + std::string(sensor_helper::HelperConstants::helperVersion) +
+          " (protocol " + std::to_string(sensor_helper::HelperConstants::protocolVersion) + ")\n");
       return finish(kOK);
     }
   }

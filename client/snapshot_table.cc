@@ -14,7 +14,7 @@ std::string format(const char* pattern, auto... values) {
 
 }  // namespace
 
-std::string formatSnapshotTable(const HelperSnapshot& snapshot) {
+std::string formatSnapshotTable(const sensor_helper::HelperSnapshot& snapshot) {
   std::string text = "Temperatures\n";
   if (snapshot.sensors.empty()) text += "  (none)\n";
   for (const auto& sensor : snapshot.sensors) {

@@ -7,4 +7,4 @@
 
 #include "contract/helper_snapshot.h"
 
-std::string formatSnapshotTable(const HelperSnapshot& snapshot);
+std::string formatSnapshotTable(const sensor_helper::HelperSnapshot& snapshot);

@@ -13,11 +13,13 @@ std::string format(const char* pattern, auto... values) {
   return buffer;
 }
 
-std::string sensorKey(const HelperSnapshot::Sensor& sensor) {
+std::string sensorKey(const sensor_helper::HelperSnapshot::Sensor& sensor) {
   return "sensor/" + std::string(toText(sensor.kind)) + "/" + sensor.name;
 }
 
-std::string fanKey(const HelperSnapshot::Fan& fan) { return "fan/" + std::to_string(fan.index); }
+std::string fanKey(const sensor_helper::HelperSnapshot::Fan& fan) {
+  return "fan/" + std::to_string(fan.index);
+}
 
 // Pads a sparkline of `count` glyphs to the window's width (one column each).
 std::string padded(std::string line, std::size_t count, std::size_t width) {
@@ -27,7 +29,7 @@ std::string padded(std::string line, std::size_t count, std::size_t width) {
 
 }  // namespace
 
-void WatchHistory::add(const HelperSnapshot& snapshot) {
+void WatchHistory::add(const sensor_helper::HelperSnapshot& snapshot) {
   std::map<std::string, double> now;
   for (const auto& sensor : snapshot.sensors) now.emplace(sensorKey(sensor), sensor.celsius);
   for (const auto& fan : snapshot.fans) now.emplace(fanKey(fan), fan.rpm);

@@ -25,7 +25,7 @@ class WatchHistory {
  public:
   explicit WatchHistory(std::size_t window) : window_(window) {}
 
-  void add(const HelperSnapshot& snapshot);
+  void add(const sensor_helper::HelperSnapshot& snapshot);
 
   // The screen for the latest snapshot added; text from the helper is shown
   // with its control characters escaped. With ASCII glyphs the degree sign is
@@ -34,6 +34,6 @@ class WatchHistory {
 
  private:
   std::size_t window_;
-  HelperSnapshot latest_;
+  sensor_helper::HelperSnapshot latest_;
   std::map<std::string, ReadingWindow> readings_;
 };

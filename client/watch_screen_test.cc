@@ -8,11 +8,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-HelperSnapshot snapshot(double cpu, double fan) {
-  HelperSnapshot s;
+sensor_helper::HelperSnapshot snapshot(double cpu, double fan) {
+  sensor_helper::HelperSnapshot s;
   s.protocolVersion = 1;
   s.helperVersion = "1.0";
-  s.sensors = {{"CPU", HelperSnapshot::Sensor::Kind::cpu, cpu}};
+  s.sensors = {{"CPU", sensor_helper::HelperSnapshot::Sensor::Kind::cpu, cpu}};
   s.fans = {{0, fan, 1200, 6500, 1200}};
   s.power.system = 5.5;
   return s;
@@ -41,7 +41,7 @@ TEST(WatchScreen, WindowSlidesAndForgetsReadingsThatWent) {
   history.add(snapshot(50, 1000));
   EXPECT_THAT(history.render({"t", 1}, Glyphs::ascii), HasSubstr("(min 50.0, max 90.0)"));
 
-  HelperSnapshot renamed = snapshot(30, 1000);
+  sensor_helper::HelperSnapshot renamed = snapshot(30, 1000);
   renamed.sensors[0].name = "CPU\x1b[31m";
   history.add(renamed);
   const std::string screen = history.render({"t", 1}, Glyphs::ascii);

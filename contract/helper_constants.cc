@@ -1,5 +1,7 @@
 #include "contract/helper_constants.h"
 
+namespace sensor_helper {
+
 namespace HelperConstants {
 
 namespace {
@@ -30,3 +32,5 @@ const std::string& helperRequirement() {
 }
 
 }  // namespace HelperConstants
+
+}  // namespace sensor_helper

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace HelperConstants {
 
 // The app and the helper know these by these exact names.
@@ -35,3 +37,5 @@ const std::string& appRequirement();
 const std::string& helperRequirement();
 
 }  // namespace HelperConstants
+
+}  // namespace sensor_helper

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace HelperConstants;
+using namespace sensor_helper::HelperConstants;
 
 TEST(HelperConstants, IdentifiersKeepTheirRelations) {
   EXPECT_EQ(helperIdentifier, std::string(appIdentifier) + ".helper");

@@ -5,6 +5,8 @@
 
 #include "json/json_document.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using nlohmann::json;
@@ -295,3 +297,5 @@ std::optional<std::string> writeVersionInfo(const HelperVersionInfo& info, JSONS
 std::optional<HelperVersionInfo> readVersionInfo(std::string_view document, std::string* error) {
   return read<HelperVersionInfo>(document, error, kVersionInfoMembers, &Reader::versionInfo);
 }
+
+}  // namespace sensor_helper

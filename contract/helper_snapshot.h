@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sensor_helper {
+
 struct HelperSnapshot {
   struct Sensor {
     enum class Kind { cpu, gpu, storage, battery, other };
@@ -70,3 +72,5 @@ std::optional<HelperSnapshot> readSnapshot(std::string_view document, std::strin
 std::optional<std::string> writeVersionInfo(const HelperVersionInfo& info, JSONStyle style);
 std::optional<HelperVersionInfo> readVersionInfo(std::string_view document,
                                                  std::string* error = nullptr);
+
+}  // namespace sensor_helper

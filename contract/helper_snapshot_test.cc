@@ -8,11 +8,11 @@
 
 namespace {
 
-using Kind = HelperSnapshot::Sensor::Kind;
+using Kind = sensor_helper::HelperSnapshot::Sensor::Kind;
 using ::testing::HasSubstr;
 
-HelperSnapshot sample() {
-  HelperSnapshot s;
+sensor_helper::HelperSnapshot sample() {
+  sensor_helper::HelperSnapshot s;
   s.protocolVersion = 1;
   s.helperVersion = "1.0";
   s.sensors = {{"CPU", Kind::cpu, 50.25}, {"SSD", Kind::storage, 39}};
@@ -23,17 +23,17 @@ HelperSnapshot sample() {
 
 TEST(Kind, TextFormsAreExactAndCaseSensitive) {
   for (Kind k : {Kind::cpu, Kind::gpu, Kind::storage, Kind::battery, Kind::other}) {
-    EXPECT_EQ(kindFromText(toText(k)), k);
+    EXPECT_EQ(sensor_helper::kindFromText(toText(k)), k);
   }
   EXPECT_EQ(toText(Kind::storage), "storage");
   for (const char* bad : {"CPU", "Cpu", "fan", "", "cpu "}) {
-    EXPECT_FALSE(kindFromText(bad)) << bad;
+    EXPECT_FALSE(sensor_helper::kindFromText(bad)) << bad;
   }
 }
 
 TEST(WriteSnapshot, CompactKeepsRecordOrder) {
   EXPECT_EQ(
-      writeSnapshot(sample(), JSONStyle::compact),
+      sensor_helper::writeSnapshot(sample(), sensor_helper::JSONStyle::compact),
       R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[)"
       R"({"name":"CPU","kind":"cpu","celsius":50.25},{"name":"SSD","kind":"storage","celsius":39.0}],)"
       R"("fans":[{"index":1,"rpm":1200.0,"minRPM":1000.0,"maxRPM":6000.0,"targetRPM":1250.5}],)"
@@ -41,7 +41,7 @@ TEST(WriteSnapshot, CompactKeepsRecordOrder) {
 }
 
 TEST(WriteSnapshot, PrettySortedOrdersEveryObjectsKeys) {
-  const auto text = writeSnapshot(sample(), JSONStyle::prettySorted);
+  const auto text = sensor_helper::writeSnapshot(sample(), sensor_helper::JSONStyle::prettySorted);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({
   "fans": [
@@ -74,17 +74,17 @@ TEST(WriteSnapshot, PrettySortedOrdersEveryObjectsKeys) {
 }
 
 TEST(WriteSnapshot, EmptySnapshotWritesEmptyContainers) {
-  HelperSnapshot s;
+  sensor_helper::HelperSnapshot s;
   s.protocolVersion = 1;
   s.helperVersion = "1.0";
-  EXPECT_EQ(writeSnapshot(s, JSONStyle::compact),
+  EXPECT_EQ(sensor_helper::writeSnapshot(s, sensor_helper::JSONStyle::compact),
             R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[],"fans":[],"power":{}})");
 }
 
 TEST(WriteSnapshot, AnyNonFiniteNumberFailsTheWholeDocument) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<HelperSnapshot> bad(7, sample());
+  std::vector<sensor_helper::HelperSnapshot> bad(7, sample());
   bad[0].sensors[1].celsius = nan;
   bad[1].fans[0].rpm = inf;
   bad[2].fans[0].minRPM = -inf;
@@ -93,30 +93,31 @@ TEST(WriteSnapshot, AnyNonFiniteNumberFailsTheWholeDocument) {
   bad[5].power.system = nan;
   bad[6].power.adapter = inf;
   for (std::size_t i = 0; i < bad.size(); ++i) {
-    EXPECT_FALSE(writeSnapshot(bad[i], JSONStyle::compact)) << i;
-    EXPECT_FALSE(writeSnapshot(bad[i], JSONStyle::prettySorted)) << i;
+    EXPECT_FALSE(sensor_helper::writeSnapshot(bad[i], sensor_helper::JSONStyle::compact)) << i;
+    EXPECT_FALSE(sensor_helper::writeSnapshot(bad[i], sensor_helper::JSONStyle::prettySorted)) << i;
   }
 }
 
 TEST(WriteSnapshot, TextThatIsNotUTF8FailsInsteadOfThrowing) {
-  HelperSnapshot s = sample();
+  sensor_helper::HelperSnapshot s = sample();
   s.sensors[0].name = "bad \xff name";
-  EXPECT_FALSE(writeSnapshot(s, JSONStyle::compact));
+  EXPECT_FALSE(sensor_helper::writeSnapshot(s, sensor_helper::JSONStyle::compact));
 }
 
 TEST(ReadSnapshot, RoundTripsBothStyles) {
-  HelperSnapshot s = sample();
+  sensor_helper::HelperSnapshot s = sample();
   s.power.adapter = 0.5;
   s.sensors.push_back({"Battery", Kind::battery, -1e-3});
-  for (JSONStyle style : {JSONStyle::compact, JSONStyle::prettySorted}) {
-    auto text = writeSnapshot(s, style);
+  for (sensor_helper::JSONStyle style :
+       {sensor_helper::JSONStyle::compact, sensor_helper::JSONStyle::prettySorted}) {
+    auto text = sensor_helper::writeSnapshot(s, style);
     ASSERT_TRUE(text);
-    EXPECT_EQ(readSnapshot(*text), s);
+    EXPECT_EQ(sensor_helper::readSnapshot(*text), s);
   }
 }
 
 TEST(ReadSnapshot, AcceptsWhatTheRulesAllow) {
-  const auto s = readSnapshot(R"({"extra":[1,{"x":null}],"power":{"system":null},
+  const auto s = sensor_helper::readSnapshot(R"({"extra":[1,{"x":null}],"power":{"system":null},
       "fans":[{"index":2.0,"rpm":1200,"minRPM":1e3,"maxRPM":6000.5,"targetRPM":-1,"more":true},
               {"index":1e2,"rpm":0,"minRPM":0,"maxRPM":0,"targetRPM":0}],
       "sensors":[{"celsius":40,"kind":"gpu","name":"GPU","unit":"C"}],
@@ -129,17 +130,22 @@ TEST(ReadSnapshot, AcceptsWhatTheRulesAllow) {
   EXPECT_EQ(s->fans[0].rpm, 1200.0);
   EXPECT_EQ(s->fans[0].minRPM, 1000.0);
   EXPECT_EQ(s->fans[1].index, 100);
-  EXPECT_EQ(s->sensors, (std::vector<HelperSnapshot::Sensor>{{"GPU", Kind::gpu, 40}}));
-  EXPECT_EQ(s->power, HelperSnapshot::Power{});
+  EXPECT_EQ(s->sensors,
+            (std::vector<sensor_helper::HelperSnapshot::Sensor>{{"GPU", Kind::gpu, 40}}));
+  EXPECT_EQ(s->power, sensor_helper::HelperSnapshot::Power{});
 }
 
 TEST(ReadSnapshot, PowerMembersAreOptional) {
   const char* base =
       R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[],"fans":[],"power":)";
-  auto read = [&](const char* power) { return readSnapshot(std::string(base) + power + "}"); };
-  EXPECT_EQ(read("{}")->power, HelperSnapshot::Power{});
-  EXPECT_EQ(read(R"({"adapter":3})")->power, (HelperSnapshot::Power{std::nullopt, 3.0}));
-  EXPECT_EQ(read(R"({"system":null,"adapter":null})")->power, HelperSnapshot::Power{});
+  auto read = [&](const char* power) {
+    return sensor_helper::readSnapshot(std::string(base) + power + "}");
+  };
+  EXPECT_EQ(read("{}")->power, sensor_helper::HelperSnapshot::Power{});
+  EXPECT_EQ(read(R"({"adapter":3})")->power,
+            (sensor_helper::HelperSnapshot::Power{std::nullopt, 3.0}));
+  EXPECT_EQ(read(R"({"system":null,"adapter":null})")->power,
+            sensor_helper::HelperSnapshot::Power{});
   EXPECT_FALSE(read(R"({"system":"12"})"));
   EXPECT_FALSE(read("null"));
   EXPECT_FALSE(read("[]"));
@@ -150,7 +156,7 @@ TEST(ReadSnapshot, EveryFailureNamesTheMember) {
   const std::string good =
       R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[{"name":"CPU","kind":"cpu","celsius":40}],)"
       R"("fans":[{"index":0,"rpm":1,"minRPM":2,"maxRPM":3,"targetRPM":4}],"power":{}})";
-  ASSERT_TRUE(readSnapshot(good));
+  ASSERT_TRUE(sensor_helper::readSnapshot(good));
   auto with = [&](const std::string& from, const std::string& to) {
     std::string text = good;
     text.replace(text.find(from), from.size(), to);
@@ -190,7 +196,7 @@ TEST(ReadSnapshot, EveryFailureNamesTheMember) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(readSnapshot(c.document, &error)) << c.document;
+    EXPECT_FALSE(sensor_helper::readSnapshot(c.document, &error)) << c.document;
     EXPECT_THAT(error, HasSubstr(c.mentions)) << c.document;
   }
 }
@@ -201,7 +207,7 @@ TEST(ReadSnapshot, UnknownMembersAreSkippedWhateverTheyHold) {
   const std::string good =
       R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[{"name":"CPU","kind":"cpu","celsius":40}],)"
       R"("fans":[{"index":0,"rpm":1,"minRPM":2,"maxRPM":3,"targetRPM":4}],"power":{"system":5}})";
-  const auto expected = readSnapshot(good);
+  const auto expected = sensor_helper::readSnapshot(good);
   ASSERT_TRUE(expected);
   auto with = [&](const std::string& from, const std::string& to) {
     std::string text = good;
@@ -216,20 +222,22 @@ TEST(ReadSnapshot, UnknownMembersAreSkippedWhateverTheyHold) {
            with(R"("power")", R"("later":{"deep":[[1e400]]},"power")"),
        }) {
     std::string error;
-    EXPECT_EQ(readSnapshot(document, &error), expected) << document << ": " << error;
-    EXPECT_EQ(readVersionInfo(document, &error), (HelperVersionInfo{1, "1.0"})) << error;
+    EXPECT_EQ(sensor_helper::readSnapshot(document, &error), expected) << document << ": " << error;
+    EXPECT_EQ(sensor_helper::readVersionInfo(document, &error),
+              (sensor_helper::HelperVersionInfo{1, "1.0"}))
+        << error;
   }
 }
 
 TEST(VersionInfo, WritesAndReads) {
-  const HelperVersionInfo info{1, "1.0"};
-  auto text = writeVersionInfo(info, JSONStyle::compact);
+  const sensor_helper::HelperVersionInfo info{1, "1.0"};
+  auto text = sensor_helper::writeVersionInfo(info, sensor_helper::JSONStyle::compact);
   EXPECT_EQ(text, R"({"protocolVersion":1,"helperVersion":"1.0"})");
-  EXPECT_EQ(readVersionInfo(*text), info);
+  EXPECT_EQ(sensor_helper::readVersionInfo(*text), info);
   std::string error;
-  EXPECT_FALSE(readVersionInfo(R"({"protocolVersion":1})", &error));
+  EXPECT_FALSE(sensor_helper::readVersionInfo(R"({"protocolVersion":1})", &error));
   EXPECT_THAT(error, HasSubstr("helperVersion"));
-  EXPECT_FALSE(readVersionInfo(R"({"protocolVersion":1.5,"helperVersion":"1"})"));
+  EXPECT_FALSE(sensor_helper::readVersionInfo(R"({"protocolVersion":1.5,"helperVersion":"1"})"));
 }
 
 }  // namespace
@@ -244,7 +252,7 @@ TEST(ReadSnapshotErrors, NameThePlaceInPlainWords) {
   };
   for (const auto& [text, expected] : cases) {
     std::string error;
-    EXPECT_FALSE(readSnapshot(text, &error));
+    EXPECT_FALSE(sensor_helper::readSnapshot(text, &error));
     EXPECT_TRUE(error.starts_with(expected)) << error;
     EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
     EXPECT_EQ(error.find(" - "), std::string::npos) << error;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace sensor_helper {
+
 class HelperXPCProtocol {
  public:
   using SnapshotReply = std::function<void(std::optional<std::string> document)>;
@@ -21,3 +23,5 @@ class HelperXPCProtocol {
   // Replies with nothing on success, or with a message saying why not.
   virtual void uninstall(UninstallReply reply) = 0;
 };
+
+}  // namespace sensor_helper

@@ -51,7 +51,7 @@ void removeRuntimeFolder() {
 }
 
 // One connection's exported object: counts, and keeps replies until told.
-class Exported : public HelperXPCProtocol {
+class Exported : public sensor_helper::HelperXPCProtocol {
  public:
   void fetchSnapshot(SnapshotReply reply) override { take(std::move(reply)); }
   void uninstall(UninstallReply reply) override { take(std::move(reply)); }
@@ -88,7 +88,7 @@ class Delegate : public platform::ListenerDelegate {
  public:
   bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
     auto exported = std::make_shared<Exported>();
-    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setCodeSigningRequirement(sensor_helper::HelperConstants::appRequirement());
     c.setExportedInterface(platform::Interface::withHelperProtocol());
     c.setExportedObject(exported);
     c.setInvalidationHandler([this] {
@@ -121,9 +121,9 @@ std::atomic<pid_t> admittedPid{0};
 
 platform::CodeIdentity appIdentity() {
   platform::CodeIdentity identity;
-  identity.identifier = std::string(HelperConstants::appIdentifier);
+  identity.identifier = std::string(sensor_helper::HelperConstants::appIdentifier);
   identity.anchorApple = true;
-  identity.leafOU = std::string(HelperConstants::teamIdentifier);
+  identity.leafOU = std::string(sensor_helper::HelperConstants::teamIdentifier);
   return identity;
 }
 
@@ -145,10 +145,10 @@ struct World {
       return std::nullopt;
     };
     xpc = host::makeSocketXPC(std::move(options));
-    listener = xpc->listener(HelperConstants::machServiceName);
+    listener = xpc->listener(sensor_helper::HelperConstants::machServiceName);
     listener->setDelegate(&delegate);
     listener->resume();
-    path = runtime + "/" + std::string(HelperConstants::machServiceName);
+    path = runtime + "/" + std::string(sensor_helper::HelperConstants::machServiceName);
   }
   std::string runtime, path;
   Delegate delegate;

@@ -10,13 +10,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
-  auto snapshot = readSnapshot(text, &error);
+  auto snapshot = sensor_helper::readSnapshot(text, &error);
   if (!snapshot) {
     if (error.empty()) std::abort();
     return 0;
   }
-  auto written = writeSnapshot(*snapshot, JSONStyle::compact);
+  auto written = sensor_helper::writeSnapshot(*snapshot, sensor_helper::JSONStyle::compact);
   if (!written) return 0;  // a text that is not UTF-8 cannot be written
-  if (readSnapshot(*written) != snapshot) std::abort();
+  if (sensor_helper::readSnapshot(*written) != snapshot) std::abort();
   return 0;
 }

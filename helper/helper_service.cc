@@ -8,15 +8,15 @@
 HelperService::HelperService(Platform platform)
     : platform_(std::move(platform)),
       builder_(platform_.kernel, platform_.hid),
-      queue_(platform_.dispatch.makeSerialQueue(std::string(HelperConstants::helperIdentifier) +
-                                               ".sensors")) {}
+      queue_(platform_.dispatch.makeSerialQueue(
+          std::string(sensor_helper::HelperConstants::helperIdentifier) + ".sensors")) {}
 
 HelperService::~HelperService() = default;
 
-HelperSnapshot HelperService::gatherSnapshot() {
-  HelperSnapshot snapshot;
-  snapshot.protocolVersion = HelperConstants::protocolVersion;
-  snapshot.helperVersion = HelperConstants::helperVersion;
+sensor_helper::HelperSnapshot HelperService::gatherSnapshot() {
+  sensor_helper::HelperSnapshot snapshot;
+  snapshot.protocolVersion = sensor_helper::HelperConstants::protocolVersion;
+  snapshot.helperVersion = sensor_helper::HelperConstants::helperVersion;
   // In this order: sensors, fans, power.
   snapshot.sensors = builder_.sensors();
   snapshot.fans = builder_.fans();
@@ -25,15 +25,17 @@ HelperSnapshot HelperService::gatherSnapshot() {
   return snapshot;
 }
 
-std::optional<std::string> HelperService::printedDocument(const HelperSnapshot& snapshot) {
+std::optional<std::string> HelperService::printedDocument(
+    const sensor_helper::HelperSnapshot& snapshot) {
   // The writer refuses text that is not valid UTF-8, so what it gives is text.
-  auto document = writeSnapshot(snapshot, JSONStyle::prettySorted);
+  auto document = sensor_helper::writeSnapshot(snapshot, sensor_helper::JSONStyle::prettySorted);
   if (!document) return std::nullopt;
   return *document + "\n";
 }
 
 void HelperService::printSnapshot() {
-  if (auto text = printedDocument(gatherSnapshot())) std::fwrite(text->data(), 1, text->size(), stdout);
+  if (auto text = printedDocument(gatherSnapshot()))
+    std::fwrite(text->data(), 1, text->size(), stdout);
 }
 
 bool selectsPrintMode(int argc, const char* const* argv) {

@@ -33,7 +33,7 @@
 #include "platform/xpc.h"
 #include "sensing/snapshot_builder.h"
 
-class HelperService : public HelperXPCProtocol,
+class HelperService : public sensor_helper::HelperXPCProtocol,
                       public platform::ListenerDelegate,
                       public std::enable_shared_from_this<HelperService> {
  public:
@@ -63,7 +63,7 @@ class HelperService : public HelperXPCProtocol,
   // Print mode: writes one indented, key-sorted snapshot document and "\n" to
   // standard output; writes nothing when the snapshot cannot be encoded.
   void printSnapshot();
-  static std::optional<std::string> printedDocument(const HelperSnapshot& snapshot);
+  static std::optional<std::string> printedDocument(const sensor_helper::HelperSnapshot& snapshot);
 
   static constexpr platform::Duration kStopDeadline = std::chrono::milliseconds(900);
 
@@ -91,7 +91,7 @@ class HelperService : public HelperXPCProtocol,
   void scheduleIdleExitIfNeeded();
 
   // A fresh snapshot from the builder, stamped with the contract's versions.
-  HelperSnapshot gatherSnapshot();
+  sensor_helper::HelperSnapshot gatherSnapshot();
 
   platform::Queue& sensorsQueue() { return *queue_; }
   // For tests, on the main queue: the live connections and the pending exit.
@@ -116,7 +116,7 @@ class HelperService : public HelperXPCProtocol,
   platform::Listener* listener_ = nullptr;  // owned by startListener's caller
   // Set by tests only (HelperServiceTestPeer), before any request: changes
   // every gathered snapshot, to make one that cannot be encoded.
-  std::function<void(HelperSnapshot&)> adjustSnapshot_;
+  std::function<void(sensor_helper::HelperSnapshot&)> adjustSnapshot_;
 };
 
 // True when one argument, the program's name included, is exactly "--print".

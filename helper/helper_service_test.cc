@@ -44,13 +44,13 @@ TEST(HelperService, BuildsTheSourcesThenTheSensorsQueue) {
   EXPECT_EQ(t.smc.openConnections(), 1);
   EXPECT_EQ(t.hid.liveReferences(), 1u + 6u) << "the client and the six named services";
   EXPECT_EQ(service->sensorsQueue().label(),
-            std::string(HelperConstants::helperIdentifier) + ".sensors");
+            std::string(sensor_helper::HelperConstants::helperIdentifier) + ".sensors");
 }
 
 TEST(HelperService, SnapshotCarriesTheContractVersionsAndEveryGroup) {
   TestPlatform t;
   auto service = t.makeService();
-  const HelperSnapshot snapshot = service->gatherSnapshot();
+  const sensor_helper::HelperSnapshot snapshot = service->gatherSnapshot();
   EXPECT_EQ(snapshot.protocolVersion, 1);
   EXPECT_EQ(snapshot.helperVersion, "1.0");
   EXPECT_EQ(snapshot.sensors.size(), 5u);
@@ -65,15 +65,16 @@ TEST(HelperService, WithNeitherSourceTheDocumentStillPrints) {
   noSMC.failMatching(true);
   t.hid.failCreate = true;
   auto platform = t.platform();
-  HelperService service({noSMC, t.hid, t.dispatch, t.faultyFiles, t.tools, t.installed, 501,
-                         platform.exit});
+  HelperService service(
+      {noSMC, t.hid, t.dispatch, t.faultyFiles, t.tools, t.installed, 501, platform.exit});
   EXPECT_EQ(HelperService::printedDocument(service.gatherSnapshot()),
             "{\n  \"fans\": [],\n  \"helperVersion\": \"1.0\",\n  \"power\": {},\n"
             "  \"protocolVersion\": 1,\n  \"sensors\": []\n}\n");
 }
 
 TEST(HelperService, PrintedDocumentEndsInOneNewlineOrIsNothing) {
-  HelperSnapshot snapshot{1, "1.0", {{"CPU", HelperSnapshot::Sensor::Kind::cpu, 40}}, {}, {}};
+  sensor_helper::HelperSnapshot snapshot{
+      1, "1.0", {{"CPU", sensor_helper::HelperSnapshot::Sensor::Kind::cpu, 40}}, {}, {}};
   auto text = HelperService::printedDocument(snapshot);
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->ends_with("}\n"));

@@ -14,14 +14,14 @@
 class HelperServiceTestPeer {
  public:
   static void adjustSnapshots(HelperService& service,
-                              std::function<void(HelperSnapshot&)> adjust) {
+                              std::function<void(sensor_helper::HelperSnapshot&)> adjust) {
     service.adjustSnapshot_ = std::move(adjust);
   }
 };
 
 inline void makeFirstSnapshotUnencodable(HelperService& service) {
   auto first = std::make_shared<std::atomic<bool>>(true);
-  HelperServiceTestPeer::adjustSnapshots(service, [first](HelperSnapshot& snapshot) {
+  HelperServiceTestPeer::adjustSnapshots(service, [first](sensor_helper::HelperSnapshot& snapshot) {
     if (first->exchange(false)) {
       snapshot.sensors.at(0).celsius = std::numeric_limits<double>::quiet_NaN();
     }

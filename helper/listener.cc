@@ -8,7 +8,7 @@ namespace {
 // What one connection exports: the service's requests, tied to the
 // connection's life, so that snapshot work queued for a connection that has
 // ended is skipped. Owned by the connection; any thread.
-class ConnectionRequests final : public HelperXPCProtocol {
+class ConnectionRequests final : public sensor_helper::HelperXPCProtocol {
  public:
   ConnectionRequests(std::shared_ptr<HelperService> service,
                      std::shared_ptr<const std::atomic<bool>> live)
@@ -27,7 +27,7 @@ class ConnectionRequests final : public HelperXPCProtocol {
 }  // namespace
 
 std::unique_ptr<platform::Listener> HelperService::startListener(platform::XPC& xpc) {
-  auto listener = xpc.listener(HelperConstants::machServiceName);
+  auto listener = xpc.listener(sensor_helper::HelperConstants::machServiceName);
   listener_ = listener.get();
   listener->setDelegate(this);
   listener->resume();
@@ -43,7 +43,7 @@ bool HelperService::shouldAcceptNewConnection(platform::Listener& /*listener*/,
                                               platform::Connection& connection) {
   ++openConnections_;
   auto live = std::make_shared<std::atomic<bool>>(true);
-  connection.setCodeSigningRequirement(HelperConstants::appRequirement());
+  connection.setCodeSigningRequirement(sensor_helper::HelperConstants::appRequirement());
   connection.setExportedInterface(platform::Interface::withHelperProtocol());
   connection.setExportedObject(std::make_shared<ConnectionRequests>(shared_from_this(), live));
   const platform::ConnectionIdentity identity = connection.identity();

@@ -50,7 +50,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST_F(ListenerTest, ListensOnTheServiceNameWithTheServiceAsDelegate) {
-  EXPECT_EQ(xpc.serviceName, HelperConstants::machServiceName);
+  EXPECT_EQ(xpc.serviceName, sensor_helper::HelperConstants::machServiceName);
   EXPECT_EQ(xpc.last->delegate, service.get());
   EXPECT_TRUE(xpc.last->resumed);
   EXPECT_EQ(t.dispatch.pending(), 1u) << "the first idle check is posted";
@@ -144,7 +144,7 @@ TEST_F(ListenerTest, AdmissionConfiguresEveryConnectionAndAnswersTrue) {
   FakeConnection connection(t.dispatch);
   const std::size_t before = t.dispatch.pending();
   EXPECT_TRUE(xpc.last->delegate->shouldAcceptNewConnection(*xpc.last, connection));
-  EXPECT_EQ(connection.requirement, HelperConstants::appRequirement());
+  EXPECT_EQ(connection.requirement, sensor_helper::HelperConstants::appRequirement());
   EXPECT_TRUE(connection.interface.helperProtocol);
   ASSERT_TRUE(connection.exported);
   bool answered = false;

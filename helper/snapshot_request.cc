@@ -10,6 +10,6 @@ void HelperService::fetchSnapshotWhile(std::shared_ptr<const std::atomic<bool>> 
                                        SnapshotReply reply) {
   queue_->async([self = shared_from_this(), live = std::move(live), reply = std::move(reply)] {
     if (live && !live->load()) return;  // its connection has ended: no one to answer
-    reply(writeSnapshot(self->gatherSnapshot(), JSONStyle::compact));
+    reply(sensor_helper::writeSnapshot(self->gatherSnapshot(), sensor_helper::JSONStyle::compact));
   });
 }

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "contract/helper_constants.h"
-#include "helper/test_platform.h"
 #include "helper/helper_service_test_peer.h"
+#include "helper/test_platform.h"
 
 namespace {
 
@@ -24,11 +24,12 @@ TEST(SnapshotRequest, RepliesOnceOnTheSensorsQueueWithTheCompactDocument) {
   EXPECT_TRUE(replies.empty()) << "the request returns before the work runs";
   t.dispatch.runUntilIdle();
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(repliedOn[0], std::string(HelperConstants::helperIdentifier) + ".sensors");
+  EXPECT_EQ(repliedOn[0],
+            std::string(sensor_helper::HelperConstants::helperIdentifier) + ".sensors");
   ASSERT_TRUE(replies[0]);
   EXPECT_EQ(replies[0]->find('\n'), std::string::npos) << "compact, not pretty-printed";
   EXPECT_TRUE(replies[0]->starts_with(R"({"protocolVersion":1,"helperVersion":"1.0","sensors":[)"));
-  auto decoded = readSnapshot(*replies[0]);
+  auto decoded = sensor_helper::readSnapshot(*replies[0]);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, service->gatherSnapshot());
 }
@@ -38,7 +39,7 @@ TEST(SnapshotRequest, RequestsAreServedInOrderEachWithAFreshSnapshot) {
   auto service = t.makeService();
   std::vector<double> systemPower;
   auto record = [&](std::optional<std::string> document) {
-    systemPower.push_back(*readSnapshot(*document)->power.system);
+    systemPower.push_back(*sensor_helper::readSnapshot(*document)->power.system);
   };
   service->fetchSnapshot(record);
   service->fetchSnapshot([&](std::optional<std::string> document) {
@@ -61,7 +62,7 @@ TEST(SnapshotRequest, UnencodableSnapshotGetsNoDataAndTheNextIsServed) {
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_FALSE(replies[0]);
   ASSERT_TRUE(replies[1]);
-  EXPECT_TRUE(readSnapshot(*replies[1]));
+  EXPECT_TRUE(sensor_helper::readSnapshot(*replies[1]));
 }
 
 TEST(SnapshotRequest, SteadyStateCostsOneSMCCallPerKeyRead) {

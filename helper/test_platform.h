@@ -60,7 +60,9 @@ class FakeConnection : public platform::Connection {
   platform::ConnectionIdentity identity() const override { return identity_; }
   void setCodeSigningRequirement(std::string r) override { requirement = std::move(r); }
   void setExportedInterface(platform::Interface i) override { interface = i; }
-  void setExportedObject(std::shared_ptr<HelperXPCProtocol> o) override { exported = std::move(o); }
+  void setExportedObject(std::shared_ptr<sensor_helper::HelperXPCProtocol> o) override {
+    exported = std::move(o);
+  }
   void setInvalidationHandler(std::function<void()> h) override { invalidation = std::move(h); }
   void setInterruptionHandler(std::function<void()> h) override { interruption = std::move(h); }
   void resume() override {
@@ -70,7 +72,7 @@ class FakeConnection : public platform::Connection {
 
   std::optional<std::string> requirement;
   platform::Interface interface;
-  std::shared_ptr<HelperXPCProtocol> exported;
+  std::shared_ptr<sensor_helper::HelperXPCProtocol> exported;
   std::function<void()> invalidation, interruption;
   bool resumed = false;
   std::size_t pendingAtResume = 0;

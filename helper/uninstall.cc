@@ -14,7 +14,7 @@ namespace {
 // service too). Without systemd or a user manager, systemctl fails and is
 // passed over; the files go all the same.
 void removeSystemdUnits(const HelperService::Platform& platform) {
-  const std::string id(HelperConstants::helperIdentifier);
+  const std::string id(sensor_helper::HelperConstants::helperIdentifier);
   const std::string& home = platform.installed.home();
   const std::string systemctl = "/usr/bin/systemctl";
   platform.tools.run(systemctl, {"--user", "disable", id + ".socket"});
@@ -49,7 +49,7 @@ void HelperService::uninstall(UninstallReply reply) {
     reply(std::nullopt);
     self->platform_.dispatch.mainQueue().asyncAfter(kUninstallExitDelay, [self] {
       const std::string target = "gui/" + std::to_string(self->platform_.userID) + "/" +
-                                 std::string(HelperConstants::helperIdentifier);
+                                 std::string(sensor_helper::HelperConstants::helperIdentifier);
       self->platform_.tools.run("/bin/launchctl", {"bootout", target});
       removeSystemdUnits(self->platform_);
       self->platform_.exit(0);

@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::present;
 
-const std::string kId(HelperConstants::helperIdentifier);
+const std::string kId(sensor_helper::HelperConstants::helperIdentifier);
 
 class UninstallTest : public ::testing::Test {
  protected:

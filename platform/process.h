@@ -2,6 +2,7 @@
 // (the simulated Mac on Linux) and the way the process ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,9 +11,6 @@
 #include "platform/hid.h"
 #include "platform/kernel.h"
 #include "platform/xpc.h"
-
-#include <functional>
-#include <memory>
 
 namespace platform {
 

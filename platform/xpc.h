@@ -44,7 +44,7 @@ class Connection {
   virtual ConnectionIdentity identity() const = 0;
   virtual void setCodeSigningRequirement(std::string requirement) = 0;
   virtual void setExportedInterface(Interface interface) = 0;
-  virtual void setExportedObject(std::shared_ptr<HelperXPCProtocol> object) = 0;
+  virtual void setExportedObject(std::shared_ptr<sensor_helper::HelperXPCProtocol> object) = 0;
   virtual void setInvalidationHandler(std::function<void()> handler) = 0;
   virtual void setInterruptionHandler(std::function<void()> handler) = 0;
   virtual void resume() = 0;
@@ -79,7 +79,7 @@ class Listener {
 // The app's end: the two requests go to the helper; replies come back on a
 // thread of the machinery. A connection that ends takes its unanswered
 // requests with it: their replies are never called.
-class ClientConnection : public HelperXPCProtocol {
+class ClientConnection : public sensor_helper::HelperXPCProtocol {
  public:
   // Why the connection ended:
   // - notRunning: the service could not be reached;

@@ -7,7 +7,7 @@
 
 namespace {
 
-using Sensor = HelperSnapshot::Sensor;
+using Sensor = sensor_helper::HelperSnapshot::Sensor;
 using Kind = Sensor::Kind;
 
 double mean(const std::vector<double>& values) {

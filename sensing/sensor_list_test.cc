@@ -9,7 +9,7 @@
 
 namespace {
 
-using Sensor = HelperSnapshot::Sensor;
+using Sensor = sensor_helper::HelperSnapshot::Sensor;
 using Kind = Sensor::Kind;
 using sim::MachineProfile;
 using sim::testing::profileWith;

@@ -26,8 +26,8 @@ std::optional<double> SnapshotBuilder::finiteValue(std::string_view key) {
   return value;
 }
 
-std::vector<HelperSnapshot::Fan> SnapshotBuilder::fans() {
-  std::vector<HelperSnapshot::Fan> list;
+std::vector<sensor_helper::HelperSnapshot::Fan> SnapshotBuilder::fans() {
+  std::vector<sensor_helper::HelperSnapshot::Fan> list;
   if (!smc_) return list;
   const auto count = finiteValue("FNum");
   // Negative counts give no fans; huge ones stop where fan keys end.
@@ -39,18 +39,18 @@ std::vector<HelperSnapshot::Fan> SnapshotBuilder::fans() {
   return list;
 }
 
-std::optional<HelperSnapshot::Fan> SnapshotBuilder::fan(int index) {
+std::optional<sensor_helper::HelperSnapshot::Fan> SnapshotBuilder::fan(int index) {
   const std::string prefix = "F" + std::to_string(index);
   const auto rpm = finiteValue(prefix + "Ac");
   if (!rpm) return std::nullopt;
   const double minRPM = finiteValue(prefix + "Mn").value_or(0);
   const double maxRPM = finiteValue(prefix + "Mx").value_or(0);
   const double targetRPM = finiteValue(prefix + "Tg").value_or(0);
-  return HelperSnapshot::Fan{index, *rpm, minRPM, maxRPM, targetRPM};
+  return sensor_helper::HelperSnapshot::Fan{index, *rpm, minRPM, maxRPM, targetRPM};
 }
 
-HelperSnapshot::Power SnapshotBuilder::power() {
-  HelperSnapshot::Power power;
+sensor_helper::HelperSnapshot::Power SnapshotBuilder::power() {
+  sensor_helper::HelperSnapshot::Power power;
   if (!smc_) return power;
   auto positive = [&](std::string_view key) -> std::optional<double> {
     auto value = finiteValue(key);

@@ -30,13 +30,13 @@ class SnapshotBuilder {
 
   // At most five aggregate temperatures: "CPU", "CPU Hottest Core", "GPU",
   // "SSD", "Battery", in that order, each present only with a reading.
-  std::vector<HelperSnapshot::Sensor> sensors();
+  std::vector<sensor_helper::HelperSnapshot::Sensor> sensors();
 
   // The fans, in ascending SMC fan index (gaps kept).
-  std::vector<HelperSnapshot::Fan> fans();
+  std::vector<sensor_helper::HelperSnapshot::Fan> fans();
 
   // System and adapter power, each present only when positive.
-  HelperSnapshot::Power power();
+  sensor_helper::HelperSnapshot::Power power();
 
  private:
   friend class SnapshotBuilderTestPeer;
@@ -60,7 +60,7 @@ class SnapshotBuilder {
   static constexpr std::string_view batteryFallbackKeys[] = {"TB0T", "TB1T", "TB2T"};
   // NOLINTEND(readability-identifier-naming)
 
-  std::optional<HelperSnapshot::Fan> fan(int index);
+  std::optional<sensor_helper::HelperSnapshot::Fan> fan(int index);
   std::optional<double> finiteValue(std::string_view key);
   template <typename Keys>
   std::vector<double> readingsOf(const Keys& keys);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using Fan = HelperSnapshot::Fan;
-using Power = HelperSnapshot::Power;
+using Fan = sensor_helper::HelperSnapshot::Fan;
+using Power = sensor_helper::HelperSnapshot::Power;
 using sim::SimulatedHID;
 using sim::SimulatedSMC;
 using sim::testing::profileWith;
@@ -109,9 +109,9 @@ TEST(Fans, NonFiniteSpeedsCountAsUnreadable) {
   EXPECT_THAT(builder.fans(), ElementsAre(Fan{1, 2000, 0, 0, 2100}));
   EXPECT_EQ(builder.power(), Power{});
   // The document still encodes, temperatures included.
-  HelperSnapshot s{1, "1.0", builder.sensors(), builder.fans(), builder.power()};
+  sensor_helper::HelperSnapshot s{1, "1.0", builder.sensors(), builder.fans(), builder.power()};
   EXPECT_EQ(s.sensors.size(), 2u);
-  EXPECT_TRUE(writeSnapshot(s, JSONStyle::compact));
+  EXPECT_TRUE(sensor_helper::writeSnapshot(s, sensor_helper::JSONStyle::compact));
 }
 
 TEST(Power, OnlyPositiveValuesArePresent) {

@@ -41,9 +41,9 @@ Outcome printOnProfile(const sim::MachineProfile& profile, const std::string& di
 
 // The tree printed through the driver and the same keys printed through the
 // simulated controller give the same document; gives the driver's snapshot.
-HelperSnapshot printBoth(const DriverTree& tree, const sim::MachineProfile& profile,
-                         const std::string& what,
-                         const std::function<void(const std::string&)>& change = {}) {
+sensor_helper::HelperSnapshot printBoth(
+    const DriverTree& tree, const sim::MachineProfile& profile, const std::string& what,
+    const std::function<void(const std::string&)>& change = {}) {
   const std::string root = scratchDirectory("smc");
   const std::string directory = testing_support::writeTree(tree, root);
   if (change) change(directory);
@@ -53,12 +53,12 @@ HelperSnapshot printBoth(const DriverTree& tree, const sim::MachineProfile& prof
   const Outcome simulated = printOnProfile(profile, root);
   EXPECT_EQ(simulated.exitStatus, 0) << what << simulated.err;
   EXPECT_EQ(driver.out, simulated.out) << what;
-  auto snapshot = readSnapshot(driver.out);
+  auto snapshot = sensor_helper::readSnapshot(driver.out);
   EXPECT_TRUE(snapshot) << what;
-  return snapshot ? *snapshot : HelperSnapshot{};
+  return snapshot ? *snapshot : sensor_helper::HelperSnapshot{};
 }
 
-std::optional<double> sensor(const HelperSnapshot& snapshot, std::string_view name) {
+std::optional<double> sensor(const sensor_helper::HelperSnapshot& snapshot, std::string_view name) {
   for (const auto& s : snapshot.sensors) {
     if (s.name == name) return s.celsius;
   }
@@ -162,7 +162,7 @@ TEST(DriverPrintMode, ANamedSimulatedMachineThenTheDriverThenTheEmbeddedOne) {
   outcome = printOnTree(root);
   EXPECT_EQ(outcome.exitStatus, 0);
   EXPECT_EQ(outcome.err, "");
-  auto snapshot = readSnapshot(outcome.out);
+  auto snapshot = sensor_helper::readSnapshot(outcome.out);
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(snapshot->sensors.empty());
   EXPECT_TRUE(snapshot->fans.empty());

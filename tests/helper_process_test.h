@@ -41,7 +41,8 @@ class HelperProcessTest : public ::testing::Test {
   // Records `path` in the test's registry as signed with `identifier` (by
   // `team`, or by no team).
   void sign(const std::string& path, const std::string& identifier,
-            const std::optional<std::string>& team = std::string(HelperConstants::teamIdentifier)) {
+            const std::optional<std::string>& team =
+                std::string(sensor_helper::HelperConstants::teamIdentifier)) {
     std::vector<std::string> argv{testing_support::buildDir() + "/codesign", "--sign",
                                   "--identifier", identifier};
     if (team) argv.insert(argv.end(), {"--team", *team});

@@ -14,7 +14,8 @@ using testing_support::Child;
 
 TEST(IdleExit, HelperWithNoClientEndsAboutThirtySecondsAfterStart) {
   const std::string runtime = testing_support::scratchDirectory("idle");
-  Child helper({buildDir() + "/sensor-helper"}, {"XDG_RUNTIME_DIR=" + runtime, "HELPER_SIM_MACHINE"});
+  Child helper({buildDir() + "/sensor-helper"},
+               {"XDG_RUNTIME_DIR=" + runtime, "HELPER_SIM_MACHINE"});
   auto outcome = helper.wait(90s);
   EXPECT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.exitStatus, 0);

@@ -27,8 +27,8 @@ using testing_support::present;
 using testing_support::readFile;
 using testing_support::sourceDir;
 
-const std::string kId(HelperConstants::helperIdentifier);
-const std::string kService(HelperConstants::machServiceName);
+const std::string kId(sensor_helper::HelperConstants::helperIdentifier);
+const std::string kService(sensor_helper::HelperConstants::machServiceName);
 
 class Install : public HelperProcessTest {
  protected:
@@ -45,7 +45,7 @@ class Install : public HelperProcessTest {
     auto installed =
         run({sourceDir() + "/scripts/install.sh", "--home", home, "--build", buildDir()});
     ASSERT_EQ(installed.exitStatus, 0) << installed.err;
-    sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+    sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
     sign(buildDir() + "/sensor-helper", kId);
   }
 
@@ -88,7 +88,7 @@ TEST_F(Install, OnDemandHelperServesAndRemovesItself) {
       environment, listening);
   auto fetched = fetch.wait(30s);
   EXPECT_EQ(fetched.exitStatus, 0) << fetched.err;
-  EXPECT_TRUE(readSnapshot(fetched.out));
+  EXPECT_TRUE(sensor_helper::readSnapshot(fetched.out));
 
   auto uninstalled = run({buildDir() + "/sensorctl", "uninstall"});
   EXPECT_EQ(uninstalled.exitStatus, 0) << uninstalled.err;

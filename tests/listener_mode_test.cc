@@ -32,14 +32,15 @@ using testing_support::Outcome;
 using testing_support::readFile;
 using testing_support::sourceDir;
 
-const std::string kService(HelperConstants::machServiceName);
+const std::string kService(sensor_helper::HelperConstants::machServiceName);
 
 class ListenerMode : public HelperProcessTest {
  protected:
   void SetUp() override {
     makeScratch("listener");
     // sensorctl accepts only a helper signed as the helper.
-    sign(buildDir() + "/sensor-helper", std::string(HelperConstants::helperIdentifier));
+    sign(buildDir() + "/sensor-helper",
+         std::string(sensor_helper::HelperConstants::helperIdentifier));
   }
 
   void TearDown() override {
@@ -76,12 +77,13 @@ class ListenerMode : public HelperProcessTest {
 TEST_F(ListenerMode, SignedClientGetsTheMachinesSnapshot) {
   environment.back() = "HELPER_SIM_MACHINE=" + sourceDir() + "/machines/macmini8-1.json";
   startHelper();
-  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
   auto outcome = sensorctl({"--json"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  auto served = readSnapshot(outcome.out);
-  auto expected = readSnapshot(readFile(sourceDir() + "/tests/golden/macmini8-1.json"));
+  auto served = sensor_helper::readSnapshot(outcome.out);
+  auto expected =
+      sensor_helper::readSnapshot(readFile(sourceDir() + "/tests/golden/macmini8-1.json"));
   ASSERT_TRUE(served && expected);
   EXPECT_EQ(*served, *expected);
   EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << "compact, then one newline";
@@ -104,12 +106,14 @@ TEST_F(ListenerMode, ClientsThatAreNotTheAppAreRefused) {
   };
   const Case cases[] = {
       {"unsigned", "", std::nullopt},
-      {"another identifier", "org.example.other", std::string(HelperConstants::teamIdentifier)},
-      {"another team", std::string(HelperConstants::appIdentifier), "OTHERTEAM1"},
+      {"another identifier", "org.example.other",
+       std::string(sensor_helper::HelperConstants::teamIdentifier)},
+      {"another team", std::string(sensor_helper::HelperConstants::appIdentifier), "OTHERTEAM1"},
   };
   for (const auto& c : cases) {
     ::unlink((root + "/registry.json").c_str());
-    sign(buildDir() + "/sensor-helper", std::string(HelperConstants::helperIdentifier));
+    sign(buildDir() + "/sensor-helper",
+         std::string(sensor_helper::HelperConstants::helperIdentifier));
     if (!c.identifier.empty()) sign(copy, c.identifier, c.team);
     auto outcome = run({copy});
     EXPECT_EQ(outcome.exitStatus, 4) << c.what;
@@ -128,7 +132,7 @@ TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelpe
   EXPECT_THAT(alone.err, ::testing::EndsWith("service)\n")) << "the last try promises nothing";
 
   startHelper();
-  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
   auto watched = sensorctl({"watch", "--interval", "0.05", "--count", "3"});
   EXPECT_EQ(watched.exitStatus, 0);
   std::size_t tables = 0;
@@ -223,9 +227,9 @@ class ImpostorServer {
 };
 
 TEST_F(ListenerMode, SensorctlRefusesAnImpostorServingTheServiceName) {
-  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
   const std::string document = readFile(sourceDir() + "/tests/golden/default.json");
-  ASSERT_TRUE(readSnapshot(document));
+  ASSERT_TRUE(sensor_helper::readSnapshot(document));
   {
     ImpostorServer impostor(runtime + "/" + kService, document);
     auto outcome = sensorctl({"--json"});
@@ -267,7 +271,7 @@ TEST_F(ListenerMode, AHelperThatCannotListenSaysWhyAndEndsAtOnce) {
 }
 
 TEST_F(ListenerMode, TerminationSignalsStopTheHelperCleanly) {
-  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     startHelper();
     auto served = sensorctl({"--json"});
@@ -286,7 +290,7 @@ TEST_F(ListenerMode, TerminationSignalsStopTheHelperCleanly) {
 TEST_F(ListenerMode, ManyConcurrentClientsLoseNoReply) {
   startHelper();
   const std::string peer = buildDir() + "/xpc_test_peer";
-  sign(peer, std::string(HelperConstants::appIdentifier));
+  sign(peer, std::string(sensor_helper::HelperConstants::appIdentifier));
   std::vector<std::unique_ptr<Child>> clients;
   for (int i = 0; i < 32; ++i) {
     clients.push_back(
@@ -307,7 +311,7 @@ TEST_F(ListenerMode, ManyConcurrentClientsLoseNoReply) {
 TEST_F(ListenerMode, ClientKilledMidRequestDisturbsNobody) {
   startHelper();
   const std::string peer = buildDir() + "/xpc_test_peer";
-  sign(peer, std::string(HelperConstants::appIdentifier));
+  sign(peer, std::string(sensor_helper::HelperConstants::appIdentifier));
   for (int round = 0; round < 5; ++round) {
     Child doomed({peer, kService, "--requests", "100000"}, environment);
     std::this_thread::sleep_for(30ms);
@@ -333,10 +337,10 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
                                buildDir() + "/sensor-helper"},
       env, listening);
   ::close(listening);
-  sign(buildDir() + "/sensorctl", std::string(HelperConstants::appIdentifier));
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
   auto outcome = sensorctl({"--json"});
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
-  EXPECT_TRUE(readSnapshot(outcome.out));
+  EXPECT_TRUE(sensor_helper::readSnapshot(outcome.out));
 }
 
 }  // namespace
@@ -357,8 +361,9 @@ TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {
   const std::string registry = root + "/registry.json";
   const std::string peer = buildDir() + "/xpc_test_peer";
   ASSERT_EQ(Child({buildDir() + "/codesign", "--sign", "--identifier",
-                   std::string(HelperConstants::appIdentifier), "--team",
-                   std::string(HelperConstants::teamIdentifier), "--registry", registry, peer})
+                   std::string(sensor_helper::HelperConstants::appIdentifier), "--team",
+                   std::string(sensor_helper::HelperConstants::teamIdentifier), "--registry",
+                   registry, peer})
                 .wait(30s)
                 .exitStatus,
             0);

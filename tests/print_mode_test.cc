@@ -36,7 +36,7 @@ TEST(PrintMode, GoldenDocuments) {
     EXPECT_EQ(outcome.exitStatus, 0) << golden;
     EXPECT_EQ(outcome.err, "") << golden;
     EXPECT_EQ(outcome.out, readFile(sourceDir() + "/tests/golden/" + golden + ".json")) << golden;
-    EXPECT_TRUE(readSnapshot(outcome.out)) << golden;
+    EXPECT_TRUE(sensor_helper::readSnapshot(outcome.out)) << golden;
   }
 }
 
@@ -58,8 +58,9 @@ TEST(PrintMode, NearMissesDoNotPrint) {
     // In listener mode with a runtime directory it must not use (others may
     // write it), the helper prints no snapshot: it says in one line that it
     // cannot listen and ends.
-    auto outcome = run({helper(), arg}, {"HELPER_SIM_MACHINE", "XDG_RUNTIME_DIR=" + ::testing::TempDir()},
-                       std::chrono::seconds(30));
+    auto outcome =
+        run({helper(), arg}, {"HELPER_SIM_MACHINE", "XDG_RUNTIME_DIR=" + ::testing::TempDir()},
+            std::chrono::seconds(30));
     EXPECT_EQ(outcome.out, "") << arg;
     EXPECT_THAT(outcome.err, ::testing::HasSubstr("cannot listen")) << arg;
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << arg;

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using testing_support::buildDir;
 using testing_support::Child;
 
-const std::string kService(HelperConstants::machServiceName);
+const std::string kService(sensor_helper::HelperConstants::machServiceName);
 
 std::string digestOfFile(const std::string& path) {
   const host::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -40,7 +40,7 @@ std::string digestOfFile(const std::string& path) {
 }
 
 // Answers every request at once, unless told to keep the replies.
-class Exported : public HelperXPCProtocol {
+class Exported : public sensor_helper::HelperXPCProtocol {
  public:
   void fetchSnapshot(SnapshotReply reply) override {
     const int n = ++requests;
@@ -73,7 +73,7 @@ class Delegate : public platform::ListenerDelegate {
   explicit Delegate(std::shared_ptr<Exported> exported) : exported_(std::move(exported)) {}
 
   bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
-    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setCodeSigningRequirement(sensor_helper::HelperConstants::appRequirement());
     c.setExportedInterface(platform::Interface::withHelperProtocol());
     c.setExportedObject(exported_);
     c.setInvalidationHandler([this] {
@@ -124,8 +124,8 @@ class SocketXPCTest : public ::testing::Test {
   }
 
   static host::SigningEntry asApp() {
-    return {std::string(HelperConstants::appIdentifier),
-            std::string(HelperConstants::teamIdentifier), false, true};
+    return {std::string(sensor_helper::HelperConstants::appIdentifier),
+            std::string(sensor_helper::HelperConstants::teamIdentifier), false, true};
   }
 
   void serve(host::PeerCheckHooks hooks = {}, host::SocketXPCOptions options = {}) {
@@ -212,14 +212,15 @@ TEST_F(SocketXPCTest, SignedPeerIsServed) {
 }
 
 TEST_F(SocketXPCTest, AppStoreSignedPeerOfAnyTeamIsServed) {
-  sign(peerPath, {std::string(HelperConstants::appIdentifier), "OTHERTEAM1", true, true});
+  sign(peerPath,
+       {std::string(sensor_helper::HelperConstants::appIdentifier), "OTHERTEAM1", true, true});
   serve();
   EXPECT_EQ(peer().exitStatus, 0);
 }
 
 TEST_F(SocketXPCTest, PeersThatFailTheRequirementGetNothing) {
-  const std::string app(HelperConstants::appIdentifier);
-  const std::string team(HelperConstants::teamIdentifier);
+  const std::string app(sensor_helper::HelperConstants::appIdentifier);
+  const std::string team(sensor_helper::HelperConstants::teamIdentifier);
   const std::pair<const char*, std::optional<host::SigningEntry>> cases[] = {
       {"unsigned", std::nullopt},
       {"another identifier", host::SigningEntry{"org.example.other", team, true, true}},
@@ -369,7 +370,7 @@ class HoldingDelegate : public platform::ListenerDelegate {
  public:
   explicit HoldingDelegate(std::shared_ptr<Exported> exported) : exported_(std::move(exported)) {}
   bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
-    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setCodeSigningRequirement(sensor_helper::HelperConstants::appRequirement());
     c.setExportedInterface(platform::Interface::withHelperProtocol());
     c.setExportedObject(exported_);
     std::lock_guard lock(mutex);
@@ -477,7 +478,7 @@ TEST_F(SocketXPCTest, AConnectionServesAtMostItsLimitOfRequestsAtOnce) {
   for (int answered = 0; answered < 10; ++answered) {
     SnapshotReplyWait wait(*exported, answered + 1);
     ASSERT_TRUE(wait.done()) << answered;
-    HelperXPCProtocol::SnapshotReply reply;
+    sensor_helper::HelperXPCProtocol::SnapshotReply reply;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!reply && std::chrono::steady_clock::now() < deadline) {
       {
@@ -590,7 +591,7 @@ TEST_F(SocketXPCTest, FinishingAnswersWhatWasReadAndTakesNoOneNew) {
     changed.notify_all();
   });
   const int late = rawClient();  // waits in the backlog: not taken any more
-  std::vector<HelperXPCProtocol::SnapshotReply> kept;
+  std::vector<sensor_helper::HelperXPCProtocol::SnapshotReply> kept;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (kept.size() < 3 && std::chrono::steady_clock::now() < deadline) {
     {

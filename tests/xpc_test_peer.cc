@@ -88,7 +88,7 @@ int rawRequest(const std::string& path, const char* thenExec) {
 
 }  // namespace
 
-class Answer : public HelperXPCProtocol {
+class Answer : public sensor_helper::HelperXPCProtocol {
  public:
   void fetchSnapshot(SnapshotReply reply) override { reply(std::string("document")); }
   void uninstall(UninstallReply reply) override { reply(std::nullopt); }
@@ -97,7 +97,7 @@ class Answer : public HelperXPCProtocol {
 class AppOnly : public platform::ListenerDelegate {
  public:
   bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
-    c.setCodeSigningRequirement(HelperConstants::appRequirement());
+    c.setCodeSigningRequirement(sensor_helper::HelperConstants::appRequirement());
     c.setExportedInterface(platform::Interface::withHelperProtocol());
     c.setExportedObject(std::make_shared<Answer>());
     c.resume();
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   auto record = [&](const std::optional<std::string>& value) {
     std::lock_guard lock(mutex);
     if (value && decode) {
-      std::printf("reply %s\n", readSnapshot(*value) ? "decoded" : "undecodable");
+      std::printf("reply %s\n", sensor_helper::readSnapshot(*value) ? "decoded" : "undecodable");
     } else if (value) {
       std::printf("reply %zu\n", value->size());
     } else {

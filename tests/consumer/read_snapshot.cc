@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::string error;
-  const auto snapshot = readSnapshot(text, &error);
+  const auto snapshot = sensor_helper::readSnapshot(text, &error);
   if (!snapshot) {
     std::fprintf(stderr, "read_snapshot: %s\n", error.c_str());
     return 1;
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   double hottest = 0;
   for (const auto& sensor : snapshot->sensors) hottest = std::max(hottest, sensor.celsius);
   std::printf("%s protocol %lld helper %s: %zu sensors, %zu fans, hottest %g\n",
-              std::string(HelperConstants::machServiceName).c_str(),
+              std::string(sensor_helper::HelperConstants::machServiceName).c_str(),
               static_cast<long long>(snapshot->protocolVersion), snapshot->helperVersion.c_str(),
               snapshot->sensors.size(), snapshot->fans.size(), hottest);
   return 0;

@@ -59,8 +59,8 @@ class Parser {
       } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '!' || c == '=') {
         static constexpr std::string_view kSymbols = "()[]!=";
         constexpr Token::Kind kKinds[] = {Token::Kind::open,        Token::Kind::close,
-                                         Token::Kind::openBracket, Token::Kind::closeBracket,
-                                         Token::Kind::bang,        Token::Kind::equals};
+                                          Token::Kind::openBracket, Token::Kind::closeBracket,
+                                          Token::Kind::bang,        Token::Kind::equals};
         tokens_.push_back({kKinds[kSymbols.find(c)], std::string(1, c)});
         ++i;
       } else if (c == '"') {

@@ -21,11 +21,11 @@ CodeIdentity code(std::string identifier, bool anchor, std::optional<std::string
 
 // Every combination of identifier, anchor, team and app-store marker.
 TEST(Requirement, AppAndHelperRequirementTruthTable) {
-  const std::string app(HelperConstants::appIdentifier);
-  const std::string helper(HelperConstants::helperIdentifier);
-  const std::string team(HelperConstants::teamIdentifier);
-  auto appReq = Requirement::parse(HelperConstants::appRequirement());
-  auto helperReq = Requirement::parse(HelperConstants::helperRequirement());
+  const std::string app(sensor_helper::HelperConstants::appIdentifier);
+  const std::string helper(sensor_helper::HelperConstants::helperIdentifier);
+  const std::string team(sensor_helper::HelperConstants::teamIdentifier);
+  auto appReq = Requirement::parse(sensor_helper::HelperConstants::appRequirement());
+  auto helperReq = Requirement::parse(sensor_helper::HelperConstants::helperRequirement());
   ASSERT_TRUE(appReq && helperReq);
   for (const std::string& id : {app, helper, std::string("org.example.other")}) {
     for (bool anchor : {false, true}) {

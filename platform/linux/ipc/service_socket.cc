@@ -127,11 +127,14 @@ int takeActivatedSocket() {
   constexpr int kFirst = 3;  // SD_LISTEN_FDS_START
   int type = 0, domain = 0, listening = 0;
   socklen_t size = sizeof(int);
-  if (::getsockopt(kFirst, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return -1;
+  if (::getsockopt(kFirst, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+    return -1;
   size = sizeof(int);
-  if (::getsockopt(kFirst, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) return -1;
+  if (::getsockopt(kFirst, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX)
+    return -1;
   size = sizeof(int);
-  if (::getsockopt(kFirst, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) return -1;
+  if (::getsockopt(kFirst, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+    return -1;
   ::fcntl(kFirst, F_SETFD, FD_CLOEXEC);
   return kFirst;
 }

@@ -289,7 +289,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     requirementText_ = std::move(requirement);
   }
   void setExportedInterface(platform::Interface interface) override { interface_ = interface; }
-  void setExportedObject(std::shared_ptr<HelperXPCProtocol> object) override {
+  void setExportedObject(std::shared_ptr<sensor_helper::HelperXPCProtocol> object) override {
     exported_ = std::move(object);
   }
   void setInvalidationHandler(std::function<void()> handler) override {
@@ -589,7 +589,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   std::optional<Requirement> requirement_;
   bool requirementFails_ = false;
   platform::Interface interface_;
-  std::shared_ptr<HelperXPCProtocol> exported_;
+  std::shared_ptr<sensor_helper::HelperXPCProtocol> exported_;
   std::function<void()> invalidation_;
   std::function<void()> interruption_;
 

@@ -56,7 +56,7 @@ TEST(WireFormat, MalformedFrames) {
   const std::pair<std::string, Direction> cases[] = {
       {raw(0, ""), Direction::toHelper},
       {raw(4, std::string("\1\0\0\0", 4)), Direction::toHelper},
-      {raw(kMaxFrame + 1, ""), Direction::toHelper},            // seen before the body arrives
+      {raw(kMaxFrame + 1, ""), Direction::toHelper},  // seen before the body arrives
       {raw(0xffffffff, ""), Direction::toHelper},
       {raw(5, std::string("\x7f\0\0\0\1", 5)), Direction::toHelper},  // unknown type
       {raw(6, std::string("\1\0\0\0\1x", 6)), Direction::toHelper},   // a request with a body
