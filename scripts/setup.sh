@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev nlohmann-json3-dev libasio-dev
           libgtest-dev libgmock-dev libbenchmark-dev libssl-dev python3 util-linux
-          python3-prometheus-client python3-jsonschema tmux groff man-db systemd dpkg-dev file)
+          python3-prometheus-client python3-jsonschema tmux groff man-db systemd dpkg-dev file
+          clang-format clang-tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
