@@ -42,6 +42,13 @@ struct SMCParam {
 
   static constexpr std::uint32_t kSelector = 2;
 
+  // What the controller answers when a call goes wrong: the call's return
+  // code for a wrong selector or size, and the reply's result byte otherwise.
+  static constexpr int kBadArgument = 0x2c2;
+  static constexpr std::uint8_t kBadCommand = 0x82;
+  static constexpr std::uint8_t kKeyNotFound = 0x84;
+  static constexpr std::uint8_t kNotReadable = 0x85;
+
   std::uint32_t key;
   Version vers;
   PLimit pLimit;

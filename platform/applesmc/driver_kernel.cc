@@ -267,7 +267,7 @@ std::optional<std::vector<std::uint8_t>> DriverKernel::value(const Key& key) {
 
 int DriverKernel::openUserClient(Service service, std::uint32_t type, Connection* connection) {
   if (service != kService || mode_ == Mode::none || type != 0 || connection == nullptr) {
-    return kBadArgument;
+    return SMCParam::kBadArgument;
   }
   *connection = kConnection;
   ++openConnections_;
@@ -285,7 +285,7 @@ int DriverKernel::callStructMethod(Connection connection, std::uint32_t selector
   if (connection != kConnection || openConnections_ == 0 || selector != SMCParam::kSelector ||
       inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
       outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
-    return kBadArgument;
+    return SMCParam::kBadArgument;
   }
   SMCParam request;
   std::memcpy(&request, input, sizeof request);
@@ -298,28 +298,28 @@ int DriverKernel::callStructMethod(Connection connection, std::uint32_t selector
         reply.keyInfo.dataSize = key->size;
         reply.keyInfo.dataType = key->type;
       } else {
-        reply.result = kKeyNotFound;
+        reply.result = SMCParam::kKeyNotFound;
       }
       break;
     case SMCParam::readBytes:
       if (const Key* key = find(request.key); key == nullptr) {
-        reply.result = kKeyNotFound;
+        reply.result = SMCParam::kKeyNotFound;
       } else if (auto bytes = value(*key)) {
         reply.key = request.key;
         std::copy_n(bytes->begin(), std::min(bytes->size(), sizeof reply.bytes), reply.bytes);
       } else {
-        reply.result = kNotReadable;
+        reply.result = SMCParam::kNotReadable;
       }
       break;
     case SMCParam::keyAtIndex:
       if (const Key* key = keyAt(request.data32)) {
         reply.key = key->code;
       } else {
-        reply.result = kKeyNotFound;
+        reply.result = SMCParam::kKeyNotFound;
       }
       break;
     default:
-      reply.result = kBadCommand;
+      reply.result = SMCParam::kBadCommand;
       break;
   }
   std::memcpy(output, &reply, sizeof reply);

@@ -22,8 +22,8 @@
 //   The table of index, name, type and size is read once, at the first lookup.
 //
 // Absent means: no directory (the service is not found), a key that is not
-// presented (result kKeyNotFound), a file that vanished, fails to read or does
-// not hold a number (result kNotReadable): never an error of the process.
+// presented (result SMCParam::kKeyNotFound), a file that vanished, fails to read or does
+// not hold a number (result SMCParam::kNotReadable): never an error of the process.
 // Not thread-safe: one thread at a time, like the SMC client. The files object
 // must outlive the kernel.
 #pragma once
@@ -46,10 +46,6 @@ std::string driverDirectory(std::string_view sysfsRoot);
 
 class DriverKernel : public platform::Kernel {
  public:
-  static constexpr int kBadArgument = 0x2c2;          // return code: wrong selector or size
-  static constexpr std::uint8_t kKeyNotFound = 0x84;  // result byte
-  static constexpr std::uint8_t kNotReadable = 0x85;  // result byte
-  static constexpr std::uint8_t kBadCommand = 0x82;   // result byte
   static constexpr int kSelectionAttempts = 4;
   // The most keys the raw table takes, whatever `key_count` claims.
   static constexpr std::uint32_t kMaxRawKeys = 100000;

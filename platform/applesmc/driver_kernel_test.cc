@@ -294,10 +294,10 @@ TEST(DriverKernel, RefusesCallsOutsideTheRecordContract) {
   EXPECT_EQ(reply.key, *SMC::keyCode("#KEY"));
   request.data32 = 37;  // one past the last key
   ASSERT_EQ(kernel.callStructMethod(connection, 2, &request, sizeof request, &reply, &size), 0);
-  EXPECT_EQ(reply.result, DriverKernel::kKeyNotFound);
+  EXPECT_EQ(reply.result, SMCParam::kKeyNotFound);
   request.data8 = 7;
   ASSERT_EQ(kernel.callStructMethod(connection, 2, &request, sizeof request, &reply, &size), 0);
-  EXPECT_EQ(reply.result, DriverKernel::kBadCommand);
+  EXPECT_EQ(reply.result, SMCParam::kBadCommand);
   kernel.close(connection);
   EXPECT_NE(kernel.callStructMethod(connection, 2, &request, sizeof request, &reply, &size), 0);
 }

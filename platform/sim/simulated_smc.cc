@@ -65,7 +65,7 @@ platform::Kernel::Service SimulatedSMC::firstMatchingService(std::string_view cl
 }
 
 int SimulatedSMC::openUserClient(Service service, std::uint32_t type, Connection* connection) {
-  if (service != kSMCService || type != 0 || connection == nullptr) return kBadArgument;
+  if (service != kSMCService || type != 0 || connection == nullptr) return SMCParam::kBadArgument;
   *connection = kSMCConnection;
   ++openConnections_;
   return 0;
@@ -90,7 +90,7 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
   if (connection != kSMCConnection || selector != SMCParam::kSelector ||
       inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
       outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
-    return kBadArgument;
+    return SMCParam::kBadArgument;
   }
   SMCParam request;
   std::memcpy(&request, input, sizeof request);
@@ -109,14 +109,14 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
         reply.keyInfo.dataType = key->type;
         reply.keyInfo.dataAttributes = key->attributes;
       } else {
-        reply.result = kKeyNotFound;
+        reply.result = SMCParam::kKeyNotFound;
       }
       break;
     case SMCParam::readBytes:
       if (const Key* key = find(request.key); key == nullptr) {
-        reply.result = kKeyNotFound;
+        reply.result = SMCParam::kKeyNotFound;
       } else if (!key->readable) {
-        reply.result = kNotReadable;
+        reply.result = SMCParam::kNotReadable;
       } else {
         reply.key = request.key;
         static_assert(sizeof reply.bytes == sizeof key->bytes);
@@ -127,11 +127,11 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
       if (request.data32 < keys_.size()) {
         reply.key = keys_[request.data32].code;
       } else {
-        reply.result = kKeyNotFound;
+        reply.result = SMCParam::kKeyNotFound;
       }
       break;
     default:
-      reply.result = kBadCommand;
+      reply.result = SMCParam::kBadCommand;
       break;
   }
   std::memcpy(output, &reply, sizeof reply);
@@ -171,7 +171,7 @@ platform::Kernel::Service FaultyKernel::firstMatchingService(std::string_view cl
 }
 
 int FaultyKernel::openUserClient(Service service, std::uint32_t type, Connection* connection) {
-  if (failOpen_) return SimulatedSMC::kBadArgument;
+  if (failOpen_) return SMCParam::kBadArgument;
   return KernelWrapper::openUserClient(service, type, connection);
 }
 
@@ -183,11 +183,11 @@ int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector
     std::memcpy(&request, input, sizeof request);
     fault = rule_(request);
   }
-  if (fault == Fault::returnCode) return SimulatedSMC::kBadArgument;
+  if (fault == Fault::returnCode) return SMCParam::kBadArgument;
   const int status =
       KernelWrapper::callStructMethod(connection, selector, input, inputSize, output, outputSize);
   if (fault == Fault::resultByte && status == 0) {
-    static_cast<SMCParam*>(output)->result = SimulatedSMC::kBadCommand;
+    static_cast<SMCParam*>(output)->result = SMCParam::kBadCommand;
   }
   return status;
 }

@@ -26,11 +26,6 @@ namespace sim {
 
 class SimulatedSMC : public platform::Kernel {
  public:
-  static constexpr int kBadArgument = 0x2c2;          // return code: wrong selector or size
-  static constexpr std::uint8_t kKeyNotFound = 0x84;  // result byte
-  static constexpr std::uint8_t kNotReadable = 0x85;  // result byte
-  static constexpr std::uint8_t kBadCommand = 0x82;   // result byte
-
   explicit SimulatedSMC(const MachineProfile& profile);
 
   Service firstMatchingService(std::string_view className) override;
