@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
 namespace applesmc {
@@ -11,6 +10,9 @@ namespace {
 
 constexpr platform::Kernel::Service kService = 1;
 constexpr platform::Kernel::Connection kConnection = 0x5c;
+// Beyond this many m°C either way no sp78 value exists (it holds -128 to
+// 127.996 °C); checked first, so the arithmetic below cannot overflow.
+constexpr long long kSp78LimitMillidegrees = 200'000;
 constexpr int kMaxFans = 10;  // fan keys "F0.." to "F9.."; no key names a fan past that
 
 constexpr std::uint32_t codeOf(std::string_view text) {
@@ -248,9 +250,15 @@ std::optional<std::vector<std::uint8_t>> DriverKernel::value(const Key& key) {
       const auto text = files_.read(path(key.file));
       const auto millidegrees = text ? number(*text) : std::nullopt;
       if (!millidegrees) return std::nullopt;
-      // sp78 counts 1/256 °C; the driver's steps of 250 m°C are 64 of them exactly.
-      const double raw = std::round(static_cast<double>(*millidegrees) * 256.0 / 1000.0);
-      if (raw < -32768.0 || raw > 32767.0) return std::nullopt;
+      // sp78 counts 1/256 °C; the driver's steps of 250 m°C are 64 of them
+      // exactly. Others round to the nearest, halves away from zero.
+      if (*millidegrees < -kSp78LimitMillidegrees || *millidegrees > kSp78LimitMillidegrees) {
+        return std::nullopt;
+      }
+      const long long scaled = *millidegrees * 256;
+      const long long magnitude = ((scaled < 0 ? -scaled : scaled) + 500) / 1000;
+      const long long raw = scaled < 0 ? -magnitude : magnitude;
+      if (raw < -32768 || raw > 32767) return std::nullopt;
       const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(raw));
       return bigEndian(bits, 2);
     }

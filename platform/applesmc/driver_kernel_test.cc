@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -163,6 +162,7 @@ TEST(DriverKernel, FilesThatVanishFailOrHoldNoNumberYieldNothing) {
       {"empty", [](MemoryFiles& f) { f.set("temp9_input", ""); }},
       {"not a number", [](MemoryFiles& f) { f.set("temp9_input", "48250x\n"); }},
       {"a number too large for sp78", [](MemoryFiles& f) { f.set("temp9_input", "128000\n"); }},
+      {"a number that rounds past sp78", [](MemoryFiles& f) { f.set("temp9_input", "127999\n"); }},
       {"a number too small for sp78", [](MemoryFiles& f) { f.set("temp9_input", "-128500\n"); }},
       {"a huge number", [](MemoryFiles& f) { f.set("temp9_input", "99999999999999999999\n"); }},
   };
@@ -189,9 +189,18 @@ TEST(DriverKernel, FilesThatVanishFailOrHoldNoNumberYieldNothing) {
 }
 
 TEST(DriverKernel, ExtremeReadingsReEncodeExactly) {
-  const std::pair<const char*, double> cases[] = {
-      {"-127000\n", -127.0}, {"127750\n", 127.75}, {"250\n", 0.25}, {"-250\n", -0.25},
-      {"0\n", 0.0},          {"-128000\n", -128},  {"45000", 45.0}};
+  const std::pair<const char*, double> cases[] = {{"-127000\n", -127.0},
+                                                  {"127750\n", 127.75},
+                                                  {"250\n", 0.25},
+                                                  {"-250\n", -0.25},
+                                                  {"0\n", 0.0},
+                                                  {"-128000\n", -128},
+                                                  {"45000", 45.0},
+                                                  // Between steps: to the nearest 1/256 °C.
+                                                  {"1\n", 0.0},
+                                                  {"2\n", 1 / 256.0},
+                                                  {"-2\n", -1 / 256.0},
+                                                  {"127998\n", 32767 / 256.0}};
   for (const auto& [text, celsius] : cases) {
     MemoryFiles files(realDump());
     files.set("temp9_input", text);
