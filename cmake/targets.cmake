@@ -35,7 +35,8 @@ add_library(platform_linux
   platform/linux/ipc/service_socket.cc
   platform/linux/ipc/socket_xpc.cc
   platform/linux/ipc/wire_format.cc)
-target_link_libraries(platform_linux PUBLIC contract json_document Threads::Threads OpenSSL::Crypto)
+target_link_libraries(platform_linux PUBLIC contract json_document Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(platform_linux PRIVATE ${OPENSSL_INCLUDE_DIR})
 target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
 # Machine profiles, and the generator that compiles the default machine into

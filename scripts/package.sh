@@ -30,6 +30,7 @@ grep -q "/usr/bin/codesign$" <<<"$contents" && fail "a plain codesign would take
 
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libc6" <<<"$depends" || fail "Depends ($depends) lacks what dpkg-shlibdeps finds"
+grep -q "libssl3" <<<"$depends" || fail "Depends ($depends) lacks libcrypto, which is loaded at run time"
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT

@@ -1,5 +1,6 @@
-// SHA-256 digests of files and text, computed by OpenSSL's libcrypto, as
-// lowercase hex. Thread-safe; no state.
+// SHA-256 digests of files and text, computed by OpenSSL's libcrypto (loaded
+// on the first digest), as lowercase hex. Thread-safe. Without the library no
+// digest is computed: absent, or empty text.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 namespace host {
 
-// The hex digest of `text`.
+// The hex digest of `text`; empty when it cannot be computed.
 std::string sha256Hex(std::string_view text);
 
 // The hex digest of everything readable from `fd` (from its current offset).
