@@ -134,14 +134,20 @@ class HelperLink {
   ~HelperLink() { close(); }
 
   // One request on the current connection, or on a new one when there is
-  // none or it has ended: the reply, or why there is none. A connection that
-  // served earlier requests may have ended unnoticed since (the helper went
-  // away between refreshes): then the request is tried once more on a new one.
+  // none or it has ended: the reply, or why there is none. The request is
+  // tried once more on a new connection when the first try may have met a
+  // helper that was going away: a connection that served earlier requests
+  // and has ended unnoticed since (the helper went away between refreshes),
+  // or one closed without a reply (it may have been waiting to be taken by a
+  // helper that ended, and was closed with it).
   template <typename Send>
   Answer request(Send send) {
     const bool reused = connection_ && !*ended_;
     Answer answer = requestOnce(send);
-    if (reused && answer.status != kOK && answer.status != kTimedOut) answer = requestOnce(send);
+    if ((reused && answer.status != kOK && answer.status != kTimedOut) ||
+        answer.status == kClosed) {
+      answer = requestOnce(send);
+    }
     return answer;
   }
 

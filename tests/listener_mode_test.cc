@@ -1,4 +1,5 @@
 // The real sensor-helper in listener mode, with real clients.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -182,47 +183,55 @@ TEST_F(ListenerMode, NotRunningHasItsOwnStatus) {
 }
 
 // A process of the same user that serves the service name in the helper's
-// place: it answers the first request with `answer`, or closes at once.
+// place: it answers each connection's first request with `answer`, or closes
+// each connection at once, until it is destroyed.
 class ImpostorServer {
  public:
   ImpostorServer(const std::string& path, std::optional<std::string> answer) {
     std::string error;
     listening_ = host::listenOn(path, &error);
     EXPECT_GE(listening_, 0) << error;
+    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
     thread_ = std::thread([this, answer] {
-      pollfd p{listening_, POLLIN, 0};
-      if (::poll(&p, 1, 30000) != 1) return;
-      const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      if (answer) {
-        char request[9];
-        std::size_t got = 0;
-        while (got < sizeof request) {
-          const ssize_t n = ::read(fd, request + got, sizeof request - got);
-          if (n <= 0) break;
-          got += static_cast<std::size_t>(n);
-        }
-        const std::uint32_t id = (std::uint32_t{static_cast<unsigned char>(request[5])} << 24) |
-                                 (std::uint32_t{static_cast<unsigned char>(request[6])} << 16) |
-                                 (std::uint32_t{static_cast<unsigned char>(request[7])} << 8) |
-                                 std::uint32_t{static_cast<unsigned char>(request[8])};
-        const std::string reply =
-            host::wire::encode({host::wire::Type::snapshotReply, id, *answer});
-        (void)!::write(fd, reply.data(), reply.size());
-        char drain[64];
-        while (::read(fd, drain, sizeof drain) > 0) {
-        }
+      for (;;) {
+        pollfd p[2] = {{listening_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(p, 2, 30000) <= 0 || p[1].revents != 0) return;
+        const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (answer) serve(fd, *answer);
+        ::close(fd);
       }
-      ::close(fd);
     });
   }
   ~ImpostorServer() {
+    ::close(stop_[1]);
     thread_.join();
+    ::close(stop_[0]);
     ::close(listening_);
   }
 
  private:
+  static void serve(int fd, const std::string& answer) {
+    char request[9];
+    std::size_t got = 0;
+    while (got < sizeof request) {
+      const ssize_t n = ::read(fd, request + got, sizeof request - got);
+      if (n <= 0) return;
+      got += static_cast<std::size_t>(n);
+    }
+    const std::uint32_t id = (std::uint32_t{static_cast<unsigned char>(request[5])} << 24) |
+                             (std::uint32_t{static_cast<unsigned char>(request[6])} << 16) |
+                             (std::uint32_t{static_cast<unsigned char>(request[7])} << 8) |
+                             std::uint32_t{static_cast<unsigned char>(request[8])};
+    const std::string reply = host::wire::encode({host::wire::Type::snapshotReply, id, answer});
+    (void)!::write(fd, reply.data(), reply.size());
+    char drain[64];
+    while (::read(fd, drain, sizeof drain) > 0) {
+    }
+  }
+
   int listening_ = -1;
+  int stop_[2] = {-1, -1};
   std::thread thread_;
 };
 
@@ -244,6 +253,7 @@ TEST_F(ListenerMode, SensorctlRefusesAnImpostorServingTheServiceName) {
     auto outcome = sensorctl();
     EXPECT_EQ(outcome.exitStatus, 9) << outcome.err;
     EXPECT_THAT(outcome.err, HasSubstr("closed the connection without a reply"));
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
   }
 }
 
