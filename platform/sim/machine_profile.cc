@@ -480,9 +480,9 @@ std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::st
 
 std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error) {
   constexpr std::size_t kMaxProfileBytes = 64 << 20;
-  auto text = host::readRegularFile(path, kMaxProfileBytes, error);
+  const auto text = host::readRegularFileText(path, kMaxProfileBytes, error);
   if (!text) return std::nullopt;
-  return parseMachineProfile(*text, path, error);
+  return parseMachineProfile(text->view(), path, error);
 }
 
 }  // namespace sim
