@@ -47,7 +47,7 @@ class EntryChecker {
     if (!m.bytes->is_string()) return fail(where(), "\"bytes\" is not a string");
     const auto& hex = m.bytes->get_ref<const std::string&>();
     if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
-    auto bytes = platform::fromHex(hex);
+    auto bytes = KeyBytes::fromHex(hex);
     if (!bytes) return fail(where(), "\"bytes\" is not hex");
     out.bytes = std::move(*bytes);
     std::uint64_t size = out.bytes.size();

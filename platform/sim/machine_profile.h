@@ -13,13 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/key_bytes.h"
+
 namespace sim {
 
 struct MachineProfile {
   struct SMCKey {
     std::array<std::uint8_t, 4> key{};
     std::array<std::uint8_t, 4> type{};
-    std::vector<std::uint8_t> bytes;
+    KeyBytes bytes;  // in the record itself when short: no allocation per key
     std::uint32_t size = 0;  // the dataSize that key information reports
     std::uint8_t attributes = 0;
     bool readable = true;
