@@ -221,6 +221,20 @@ TEST_F(SMCTest, AllKeysSkipsNonASCIIAndFailedIndicesInOrder) {
   EXPECT_EQ(device.calls(kIndex), 4u) << "index 1 failed before reaching the device";
 }
 
+TEST_F(SMCTest, AllKeysWithAPrefixKeepsOnlyThoseInOrder) {
+  auto smc = SMC::open(kernel);
+  struct Case {
+    std::string_view prefix;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"T", {"TC0P", "TH0a"}}, {"TH", {"TH0a"}}, {"#KEY", {"#KEY"}}, {"X", {}}, {"TC0PX", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(smc->allKeys(c.prefix), c.expected) << c.prefix;
+  }
+}
+
 TEST(SMCAllKeys, CountUnreadableOrZeroGivesNothing) {
   {
     SimulatedSMC device(
