@@ -1,10 +1,10 @@
 #include "platform/sim/simulated_smc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <span>
 
 #include "platform/bytes.h"
@@ -37,21 +37,18 @@ SimulatedSMC::SimulatedSMC(std::vector<MachineProfile::SMCKey> keys)
     keys_.resize(std::numeric_limits<std::uint32_t>::max());
   }
   const auto count = static_cast<std::uint32_t>(keys_.size());
-  byCode_.resize(count);
-  std::iota(byCode_.begin(), byCode_.end(), std::uint32_t{0});
-  // Ordered by code, then by index: each code's first listing comes first.
-  auto codeAt = [&](std::uint32_t index) { return codeOf(keys_[index].key); };
-  if (!std::is_sorted(keys_.begin(), keys_.end(),
-                      [](const Key& a, const Key& b) { return codeOf(a.key) < codeOf(b.key); })) {
-    std::sort(byCode_.begin(), byCode_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::uint32_t codeA = codeAt(a), codeB = codeAt(b);
-      return codeA != codeB ? codeA < codeB : a < b;
-    });
+  // Built in index order, so a code listed twice keeps its first listing.
+  byCode_.resize(std::bit_ceil(std::size_t{count} + count / 4 + 1));
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const std::uint32_t code = codeOf(keys_[index].key);
+    for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
+      if (byCode_[slot] == 0) {
+        byCode_[slot] = std::uint64_t{code} << 32 | (std::uint64_t{index} + 1);
+        break;
+      }
+      if (byCode_[slot] >> 32 == code) break;
+    }
   }
-  byCode_.erase(
-      std::unique(byCode_.begin(), byCode_.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return codeAt(a) == codeAt(b); }),
-      byCode_.end());
   countKey_.key = {'#', 'K', 'E', 'Y'};
   countKey_.type = {'u', 'i', '3', '2'};
   countKey_.bytes = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
@@ -68,12 +65,19 @@ SimulatedSMC::CallTable SimulatedSMC::makeCallTable(std::size_t count) {
       static_cast<KeyCalls*>(std::calloc(std::max<std::size_t>(count, 1), sizeof(KeyCalls))));
 }
 
+std::size_t SimulatedSMC::slotOf(std::uint32_t code) const {
+  // Fibonacci hashing: the top bits of the product spread codes that differ
+  // in any byte.
+  const auto bits = static_cast<unsigned>(std::countr_zero(byCode_.size()));
+  return bits == 0 ? 0 : (code * std::uint64_t{0x9e37'79b9'7f4a'7c15}) >> (64 - bits);
+}
+
 std::optional<std::uint32_t> SimulatedSMC::indexOf(std::uint32_t code) const {
-  auto it = std::lower_bound(
-      byCode_.begin(), byCode_.end(), code,
-      [&](std::uint32_t index, std::uint32_t c) { return codeOf(keys_[index].key) < c; });
-  if (it == byCode_.end() || codeOf(keys_[*it].key) != code) return std::nullopt;
-  return *it;
+  for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
+    const std::uint64_t entry = byCode_[slot];
+    if (entry == 0) return std::nullopt;
+    if (entry >> 32 == code) return static_cast<std::uint32_t>(entry - 1);
+  }
 }
 
 platform::Kernel::Service SimulatedSMC::firstMatchingService(std::string_view className) {

@@ -65,14 +65,18 @@ class SimulatedSMC : public platform::Kernel {
   using CallTable = std::unique_ptr<KeyCalls[], FreeCalls>;
   static CallTable makeCallTable(std::size_t count);
 
+  // The slot of byCode_ where the search for `code` starts.
+  std::size_t slotOf(std::uint32_t code) const;
   // The index of the first listing of `code`; absent when it is not listed.
   std::optional<std::uint32_t> indexOf(std::uint32_t code) const;
   const Key* find(std::optional<std::uint32_t> index, std::uint32_t code) const;
   void count(std::uint8_t command, std::uint32_t code, std::optional<std::uint32_t> index);
 
   std::vector<Key> keys_;  // index order
-  // Indices of keys_ sorted by code, the first listing of a code only.
-  std::vector<std::uint32_t> byCode_;
+  // An open-addressed table of the first listing of each code: code in the
+  // high half, index + 1 in the low half, 0 for a free slot. Its size is a
+  // power of two, at least a quarter larger than keys_.
+  std::vector<std::uint64_t> byCode_;
   Key countKey_;  // "#KEY" when not listed
   std::array<std::uint64_t, 256> callsByCommand_{};
   CallTable callsByIndex_;  // commands keyInformation and readBytes of listed keys
