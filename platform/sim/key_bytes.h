@@ -1,7 +1,8 @@
 // KeyBytes: the value bytes of one SMC key in a machine profile, any number of
-// them. Up to kInlineCapacity bytes (nearly every key a controller lists) are
-// held in the record itself, so a profile of many keys makes no allocation per
-// key; longer values own a heap block. Copies and moves like a value; equal
+// them. Up to kInlineCapacity bytes (nearly every key a controller lists:
+// counts, temperatures, fan speeds, flags) are held in the record itself, so a
+// profile of many keys makes no allocation per key; longer values own a heap
+// block. Copies and moves like a value; equal
 // when the bytes are. Pure data: any thread, one writer at a time. Empty means
 // the profile gave no bytes.
 #pragma once
@@ -25,7 +26,7 @@ namespace sim {
 
 class KeyBytes {
  public:
-  static constexpr std::size_t kInlineCapacity = 16;
+  static constexpr std::size_t kInlineCapacity = 8;
 
   using value_type = std::uint8_t;
   using iterator = const std::uint8_t*;
