@@ -290,6 +290,7 @@ TEST(SimulatedSMCDevice, FindsEveryKeyOfALargeMachineByItsFirstListing) {
     return std::string(text);
   };
   std::vector<sim::MachineProfile::SMCKey> keys;
+  keys.reserve(kCount + kCount / 7 + 1);
   for (int i = 0; i < kCount; ++i) keys.push_back(smcKey(keyName(i), "ui16", hex16(i)));
   // Listed again with another value, further on.
   for (int i = 0; i < kCount; i += 7) keys.push_back(smcKey(keyName(i), "ui16", hex16(0xffff)));

@@ -80,11 +80,13 @@ TEST(ReadRegularFile, TextMovesWithItsMemory) {
   auto first = host::readRegularFileText(path, 2 << 20, &error);
   ASSERT_TRUE(first) << error;
   host::FileText second = std::move(*first);
+  // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is defined: empty.
   EXPECT_TRUE(first->view().empty());
   first.reset();
   EXPECT_EQ(second.view(), content);
   host::FileText third;
   third = std::move(second);
+  // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is defined: empty.
   EXPECT_TRUE(second.view().empty());
   EXPECT_EQ(third.view(), content);
 }

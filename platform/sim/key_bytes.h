@@ -77,7 +77,7 @@ class KeyBytes {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const std::uint8_t* data() const { return onHeap() ? heap_ : inline_.data(); }
+  const std::uint8_t* data() const { return onHeap() ? storage_.heap : storage_.inPlace.data(); }
   const std::uint8_t* begin() const { return data(); }
   const std::uint8_t* end() const { return data() + size_; }
   std::uint8_t operator[](std::size_t i) const { return data()[i]; }
@@ -98,34 +98,38 @@ class KeyBytes {
   std::uint8_t* storage(std::size_t count) {
     release();
     size_ = static_cast<std::uint32_t>(count);
-    if (!onHeap()) return inline_.data();
-    heap_ = new std::uint8_t[count];
-    return heap_;
+    if (!onHeap()) return storage_.inPlace.data();
+    storage_.heap = new std::uint8_t[count];
+    return storage_.heap;
   }
 
   void release() {
-    if (onHeap()) delete[] heap_;
+    if (onHeap()) delete[] storage_.heap;
     size_ = 0;
-    inline_ = {};
+    storage_.inPlace = {};
   }
 
   // Takes what `other` holds, leaving it empty.
   void take(KeyBytes& other) {
     size_ = other.size_;
     if (other.onHeap()) {
-      heap_ = other.heap_;
+      storage_.heap = other.storage_.heap;
     } else {
-      inline_ = other.inline_;
+      storage_.inPlace = other.storage_.inPlace;
     }
     other.size_ = 0;
-    other.inline_ = {};
+    other.storage_.inPlace = {};
   }
 
-  std::uint32_t size_ = 0;
-  union {
-    std::array<std::uint8_t, kInlineCapacity> inline_{};
-    std::uint8_t* heap_;
+  // The bytes in place while there are at most kInlineCapacity of them, else
+  // the heap block that holds them.
+  union Storage {
+    std::array<std::uint8_t, kInlineCapacity> inPlace{};
+    std::uint8_t* heap;
   };
+
+  std::uint32_t size_ = 0;
+  Storage storage_;
 };
 
 }  // namespace sim

@@ -36,6 +36,7 @@ TEST(KeyBytes, KeepsTheirBytesThroughCopiesAndMovesAtEverySize) {
     EXPECT_EQ(copy, bytes) << n;
     KeyBytes moved(std::move(copy));
     EXPECT_EQ(moved, bytes) << n;
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is defined: empty.
     EXPECT_TRUE(copy.empty()) << n;
     for (const std::size_t other : sizes) {
       KeyBytes target(counting(other));
@@ -45,6 +46,7 @@ TEST(KeyBytes, KeepsTheirBytesThroughCopiesAndMovesAtEverySize) {
       KeyBytes movedInto(counting(other));
       movedInto = std::move(source);
       EXPECT_EQ(movedInto, bytes) << n << " over " << other;
+      // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is defined: empty.
       EXPECT_TRUE(source.empty());
     }
     KeyBytes self(expected);

@@ -176,7 +176,7 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
   return 0;
 }
 
-void SimulatedSMC::setBytes(std::string_view key, std::vector<std::uint8_t> bytes) {
+void SimulatedSMC::setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes) {
   if (const auto index = indexOf(codeOf(key))) keys_[*index].bytes = KeyBytes(bytes);
 }
 

@@ -40,7 +40,7 @@ class SimulatedSMC : public platform::Kernel {
   void close(Connection connection) override;
 
   // Replaces the value bytes of a listed key (a reading that changes).
-  void setBytes(std::string_view key, std::vector<std::uint8_t> bytes);
+  void setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes);
 
   std::uint64_t calls(std::uint8_t command) const;
   std::uint64_t calls(std::uint8_t command, std::string_view key) const;
