@@ -54,9 +54,7 @@ const std::vector<std::string>& SnapshotBuilder::temperatureKeys() {
   if (!temperatureKeys_) {
     std::vector<std::string> keys;
     if (smc_) {
-      for (auto& key : smc_->allKeys()) {
-        if (key.starts_with('T')) keys.push_back(std::move(key));
-      }
+      keys = smc_->allKeys("T");
     }
     temperatureKeys_ = std::move(keys);
   }

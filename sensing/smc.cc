@@ -122,7 +122,7 @@ std::optional<double> SMC::value(std::string_view key) {
   return decode(*bytes, info->dataType);
 }
 
-std::vector<std::string> SMC::allKeys() {
+std::vector<std::string> SMC::allKeys(std::string_view prefix) {
   std::vector<std::string> keys;
   const auto count = value("#KEY");
   // A count that is not a number from 1 up has no keys to list. The key
@@ -132,8 +132,8 @@ std::vector<std::string> SMC::allKeys() {
   const double limit = 4294967295.0;
   const auto n = static_cast<std::uint32_t>(std::min(std::trunc(*count), limit));
   // Room for the keys a count claims, up to far more than any controller
-  // lists; a larger claim grows as the walk finds keys.
-  keys.reserve(std::min<std::uint32_t>(n, 1u << 16));
+  // lists; a larger claim grows as the walk finds keys. A prefix keeps few.
+  if (prefix.empty()) keys.reserve(std::min<std::uint32_t>(n, 1u << 16));
   for (std::uint32_t i = 0; i < n; ++i) {
     SMCParam request = emptyRecord();
     request.data8 = SMCParam::keyAtIndex;
@@ -147,7 +147,7 @@ std::vector<std::string> SMC::allKeys() {
       if (byte >= 0x80) ascii = false;
       key[static_cast<std::size_t>(b)] = static_cast<char>(byte);
     }
-    if (ascii) keys.push_back(std::move(key));
+    if (ascii && key.starts_with(prefix)) keys.push_back(std::move(key));
   }
   return keys;
 }

@@ -2,7 +2,8 @@
 // connection at construction and keeps it until it is destroyed.
 //
 // `value(key)` gives a four-character key's current value, decoded by the key's
-// data type; `allKeys()` lists every key the controller names, in index order.
+// data type; `allKeys()` lists every key the controller names, in index order
+// (`allKeys(prefix)` only those that start with `prefix`, keeping no others).
 // Absent means: the key is unknown, a call failed, the value was too short, or
 // its type is not one we decode; callers cannot tell which.
 //
@@ -34,7 +35,7 @@ class SMC {
   SMC& operator=(const SMC&) = delete;
 
   std::optional<double> value(std::string_view key);
-  std::vector<std::string> allKeys();
+  std::vector<std::string> allKeys(std::string_view prefix = {});
 
   // The key code of a four-byte key or type text, first byte most significant.
   static std::optional<std::uint32_t> keyCode(std::string_view key);

@@ -221,6 +221,20 @@ TEST_F(SMCTest, AllKeysSkipsNonASCIIAndFailedIndicesInOrder) {
   EXPECT_EQ(device.calls(kIndex), 4u) << "index 1 failed before reaching the device";
 }
 
+TEST_F(SMCTest, AllKeysWithAPrefixKeepsOnlyThoseInOrder) {
+  auto smc = SMC::open(kernel);
+  struct Case {
+    std::string_view prefix;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"T", {"TC0P", "TH0a"}}, {"TH", {"TH0a"}}, {"#KEY", {"#KEY"}}, {"X", {}}, {"TC0PX", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(smc->allKeys(c.prefix), c.expected) << c.prefix;
+  }
+}
+
 TEST(SMCAllKeys, CountUnreadableOrZeroGivesNothing) {
   {
     SimulatedSMC device(
@@ -257,6 +271,54 @@ TEST(SMCAllKeys, CountsOfOtherTypesAreBounded) {
                                      smcKey("B000", "ui8 ", "01"), smcKey("C000", "ui8 ", "01")}));
     EXPECT_EQ(SMC::open(device)->allKeys().size(), c.expected) << c.hex;
   }
+}
+
+// Every key of a machine of thousands is found with its own value; a code
+// listed again answers as its first listing; calls are counted by key, for
+// listed and unlisted keys alike, until the counts are reset.
+TEST(SimulatedSMCDevice, FindsEveryKeyOfALargeMachineByItsFirstListing) {
+  constexpr int kCount = 3000;
+  auto keyName = [](int i) {
+    std::string key = "K";
+    for (int n = i, d = 0; d < 3; ++d, n /= 36)
+      key += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36];
+    return key;
+  };
+  auto hex16 = [](int value) {
+    char text[5];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return std::string(text);
+  };
+  std::vector<sim::MachineProfile::SMCKey> keys;
+  keys.reserve(kCount + kCount / 7 + 1);
+  for (int i = 0; i < kCount; ++i) keys.push_back(smcKey(keyName(i), "ui16", hex16(i)));
+  // Listed again with another value, further on.
+  for (int i = 0; i < kCount; i += 7) keys.push_back(smcKey(keyName(i), "ui16", hex16(0xffff)));
+  SimulatedSMC device(std::move(keys));
+  auto smc = SMC::open(device);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(smc->value(keyName(i)), i) << keyName(i);
+  }
+  for (const char* unlisted : {"K___", "ZZZZ", "#KEY"}) {
+    EXPECT_EQ(device.calls(kInfo, unlisted), 0u) << unlisted;
+  }
+  EXPECT_FALSE(smc->value("K___"));
+  EXPECT_FALSE(smc->value("ZZZZ"));
+  EXPECT_EQ(smc->value("#KEY"), kCount + (kCount + 6) / 7);
+  EXPECT_EQ(device.calls(kInfo, "K___"), 1u);
+  EXPECT_EQ(device.calls(kInfo, "#KEY"), 1u);
+  EXPECT_EQ(device.calls(kRead, "#KEY"), 1u);
+  EXPECT_EQ(device.calls(kInfo, keyName(5)), 1u);
+  EXPECT_EQ(device.calls(kRead, keyName(5)), 1u);
+  EXPECT_EQ(device.calls(kInfo), static_cast<std::uint64_t>(kCount + 3));
+  device.resetCounts();
+  EXPECT_EQ(device.calls(kInfo, keyName(5)), 0u);
+  EXPECT_EQ(device.calls(kInfo, "K___"), 0u);
+  EXPECT_EQ(device.calls(kInfo), 0u);
+  EXPECT_EQ(device.totalCalls(), 0u);
+  smc = SMC::open(device);
+  EXPECT_EQ(smc->value(keyName(5)), 5);
+  EXPECT_EQ(device.calls(kRead, keyName(5)), 1u);
 }
 
 TEST(SimulatedSMCDevice, RefusesWrongSelectorAndSizes) {

@@ -50,7 +50,8 @@ Machine chooseMachine() {
       std::fprintf(stderr, "HELPER_SIM_MACHINE: %s\n", error.c_str());
       exitProcess(2);
     }
-    return simulated(*new sim::MachineProfile(std::move(*loaded)));
+    // The keys move into the controller: a profile of many keys is not copied.
+    return {*new sim::SimulatedSMC(std::move(loaded->smc)), *new sim::SimulatedHID(*loaded)};
   }
   const char* root = variable("HELPER_SYSFS_ROOT");
   const std::string directory = applesmc::driverDirectory(root != nullptr ? root : "/");

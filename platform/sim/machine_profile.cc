@@ -47,7 +47,7 @@ class EntryChecker {
     if (!m.bytes->is_string()) return fail(where(), "\"bytes\" is not a string");
     const auto& hex = m.bytes->get_ref<const std::string&>();
     if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
-    auto bytes = platform::fromHex(hex);
+    auto bytes = KeyBytes::fromHex(hex);
     if (!bytes) return fail(where(), "\"bytes\" is not hex");
     out.bytes = std::move(*bytes);
     std::uint64_t size = out.bytes.size();
@@ -480,9 +480,9 @@ std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::st
 
 std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error) {
   constexpr std::size_t kMaxProfileBytes = 64 << 20;
-  auto text = host::readRegularFile(path, kMaxProfileBytes, error);
+  const auto text = host::readRegularFileText(path, kMaxProfileBytes, error);
   if (!text) return std::nullopt;
-  return parseMachineProfile(*text, path, error);
+  return parseMachineProfile(text->view(), path, error);
 }
 
 }  // namespace sim

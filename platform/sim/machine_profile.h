@@ -13,19 +13,26 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/key_bytes.h"
+
 namespace sim {
 
 struct MachineProfile {
   struct SMCKey {
     std::array<std::uint8_t, 4> key{};
     std::array<std::uint8_t, 4> type{};
-    std::vector<std::uint8_t> bytes;
+    KeyBytes bytes;          // in the record itself when short: no allocation per key
     std::uint32_t size = 0;  // the dataSize that key information reports
     std::uint8_t attributes = 0;
     bool readable = true;
 
     friend bool operator==(const SMCKey&, const SMCKey&) = default;
   };
+
+  // A profile of 50,000 keys is this many bytes a key in memory, all of them
+  // written while it loads: kept small, as each page first touched costs more
+  // than reading it.
+  static_assert(sizeof(SMCKey) <= 32);
 
   struct HIDService {
     std::optional<nlohmann::json> product;  // absent when the profile gives none

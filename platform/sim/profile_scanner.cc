@@ -219,10 +219,10 @@ class Scanner {
     return true;
   }
 
-  bool hexBytes(std::vector<std::uint8_t>& out) {
+  bool hexBytes(KeyBytes& out) {
     std::string_view text;
     if (!plainString(text)) return false;
-    auto bytes = platform::fromHex(text);
+    auto bytes = KeyBytes::fromHex(text);
     if (!bytes) return false;
     out = std::move(*bytes);
     return true;

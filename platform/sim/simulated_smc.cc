@@ -1,7 +1,10 @@
 #include "platform/sim/simulated_smc.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "platform/bytes.h"
@@ -25,37 +28,56 @@ std::uint32_t codeOf(std::string_view text) {
 
 }  // namespace
 
-SimulatedSMC::SimulatedSMC(const MachineProfile& profile) {
-  keys_.reserve(profile.smc.size());
-  byCode_.reserve(profile.smc.size());
-  for (const auto& entry : profile.smc) {
-    auto& key = keys_.emplace_back(Key{
-        codeOf(entry.key), codeOf(entry.type), {}, entry.size, entry.attributes, entry.readable});
-    std::copy_n(entry.bytes.begin(), std::min(entry.bytes.size(), key.bytes.size()),
-                key.bytes.begin());
-    byCode_.emplace_back(key.code, static_cast<std::uint32_t>(keys_.size() - 1));
+SimulatedSMC::SimulatedSMC(const MachineProfile& profile) : SimulatedSMC(profile.smc) {}
+
+SimulatedSMC::SimulatedSMC(std::vector<MachineProfile::SMCKey> keys)
+    : keys_(std::move(keys)), callsByIndex_(makeCallTable(keys_.size())) {
+  // No more keys than a 32-bit index names: a controller lists far fewer.
+  if (keys_.size() > std::numeric_limits<std::uint32_t>::max()) {
+    keys_.resize(std::numeric_limits<std::uint32_t>::max());
   }
-  // Indices are distinct, so sorting the pairs whole keeps each code's
-  // listings in index order without a stable sort's scratch buffer.
-  std::sort(byCode_.begin(), byCode_.end());
-  byCode_.erase(std::unique(byCode_.begin(), byCode_.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                byCode_.end());
   const auto count = static_cast<std::uint32_t>(keys_.size());
-  countKey_ = Key{codeOf("#KEY"),
-                  codeOf("ui32"),
-                  {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
-                   static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)},
-                  4,
-                  0x80,
-                  true};
+  // Built in index order, so a code listed twice keeps its first listing.
+  byCode_.resize(std::bit_ceil(std::size_t{count} + count / 4 + 1));
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const std::uint32_t code = codeOf(keys_[index].key);
+    for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
+      if (byCode_[slot] == 0) {
+        byCode_[slot] = std::uint64_t{code} << 32 | (std::uint64_t{index} + 1);
+        break;
+      }
+      if (byCode_[slot] >> 32 == code) break;
+    }
+  }
+  countKey_.key = {'#', 'K', 'E', 'Y'};
+  countKey_.type = {'u', 'i', '3', '2'};
+  countKey_.bytes = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+                     static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+  countKey_.size = 4;
+  countKey_.attributes = 0x80;
 }
 
-std::optional<std::size_t> SimulatedSMC::indexOf(std::uint32_t code) const {
-  auto it = std::lower_bound(byCode_.begin(), byCode_.end(), code,
-                             [](const auto& entry, std::uint32_t c) { return entry.first < c; });
-  if (it == byCode_.end() || it->first != code) return std::nullopt;
-  return it->second;
+void SimulatedSMC::FreeCalls::operator()(KeyCalls* calls) const { std::free(calls); }
+
+SimulatedSMC::CallTable SimulatedSMC::makeCallTable(std::size_t count) {
+  // calloc gives fresh pages zeroed without writing them.
+  return CallTable(
+      static_cast<KeyCalls*>(std::calloc(std::max<std::size_t>(count, 1), sizeof(KeyCalls))));
+}
+
+std::size_t SimulatedSMC::slotOf(std::uint32_t code) const {
+  // Fibonacci hashing: the top bits of the product spread codes that differ
+  // in any byte.
+  const auto bits = static_cast<unsigned>(std::countr_zero(byCode_.size()));
+  return bits == 0 ? 0 : (code * std::uint64_t{0x9e37'79b9'7f4a'7c15}) >> (64 - bits);
+}
+
+std::optional<std::uint32_t> SimulatedSMC::indexOf(std::uint32_t code) const {
+  for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
+    const std::uint64_t entry = byCode_[slot];
+    if (entry == 0) return std::nullopt;
+    if (entry >> 32 == code) return static_cast<std::uint32_t>(entry - 1);
+  }
 }
 
 platform::Kernel::Service SimulatedSMC::firstMatchingService(std::string_view className) {
@@ -79,10 +101,25 @@ void SimulatedSMC::close(Connection connection) {
   if (connection == kSMCConnection) --openConnections_;
 }
 
-const SimulatedSMC::Key* SimulatedSMC::find(std::uint32_t code) const {
-  if (const auto index = indexOf(code)) return &keys_[*index];
-  if (code == countKey_.code) return &countKey_;
+const SimulatedSMC::Key* SimulatedSMC::find(std::optional<std::uint32_t> index,
+                                            std::uint32_t code) const {
+  if (index) return &keys_[*index];
+  if (code == codeOf(countKey_.key)) return &countKey_;
   return nullptr;
+}
+
+void SimulatedSMC::count(std::uint8_t command, std::uint32_t code,
+                         std::optional<std::uint32_t> index) {
+  ++totalCalls_;
+  ++callsByCommand_[command];
+  if (command == SMCParam::keyAtIndex) return;
+  if (index && callsByIndex_ &&
+      (command == SMCParam::keyInformation || command == SMCParam::readBytes)) {
+    KeyCalls& calls = callsByIndex_[*index];
+    ++(command == SMCParam::keyInformation ? calls.information : calls.read);
+  } else {
+    ++otherCallsByKey_[{command, code}];
+  }
 }
 
 int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
@@ -97,35 +134,35 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
   SMCParam reply;
   std::memset(&reply, 0, sizeof reply);
 
-  ++totalCalls_;
-  ++callsByCommand_[request.data8];
-  if (request.data8 != SMCParam::keyAtIndex) ++callsByKey_[{request.data8, request.key}];
+  const auto index = request.data8 == SMCParam::keyAtIndex ? std::nullopt : indexOf(request.key);
+  count(request.data8, request.key, index);
 
   switch (request.data8) {
     case SMCParam::keyInformation:
-      if (const Key* key = find(request.key)) {
+      if (const Key* key = find(index, request.key)) {
         reply.key = request.key;
         reply.keyInfo.dataSize = key->size;
-        reply.keyInfo.dataType = key->type;
+        reply.keyInfo.dataType = codeOf(key->type);
         reply.keyInfo.dataAttributes = key->attributes;
       } else {
         reply.result = SMCParam::kKeyNotFound;
       }
       break;
     case SMCParam::readBytes:
-      if (const Key* key = find(request.key); key == nullptr) {
+      if (const Key* key = find(index, request.key); key == nullptr) {
         reply.result = SMCParam::kKeyNotFound;
       } else if (!key->readable) {
         reply.result = SMCParam::kNotReadable;
       } else {
+        // The first 32 bytes, zero-padded: the record is zeroed above.
         reply.key = request.key;
-        static_assert(sizeof reply.bytes == sizeof key->bytes);
-        std::memcpy(reply.bytes, key->bytes.data(), sizeof reply.bytes);
+        std::copy_n(key->bytes.data(), std::min(key->bytes.size(), sizeof reply.bytes),
+                    reply.bytes);
       }
       break;
     case SMCParam::keyAtIndex:
       if (request.data32 < keys_.size()) {
-        reply.key = keys_[request.data32].code;
+        reply.key = codeOf(keys_[request.data32].key);
       } else {
         reply.result = SMCParam::kKeyNotFound;
       }
@@ -139,29 +176,30 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
   return 0;
 }
 
-void SimulatedSMC::setBytes(std::string_view key, std::vector<std::uint8_t> bytes) {
-  if (const auto index = indexOf(codeOf(key))) {
-    auto& stored = keys_[*index].bytes;
-    stored.fill(0);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), stored.size()), stored.begin());
-  }
+void SimulatedSMC::setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes) {
+  if (const auto index = indexOf(codeOf(key))) keys_[*index].bytes = KeyBytes(bytes);
 }
 
-std::uint64_t SimulatedSMC::calls(std::uint8_t command) const {
-  auto it = callsByCommand_.find(command);
-  return it == callsByCommand_.end() ? 0 : it->second;
-}
+std::uint64_t SimulatedSMC::calls(std::uint8_t command) const { return callsByCommand_[command]; }
 
 std::uint64_t SimulatedSMC::calls(std::uint8_t command, std::string_view key) const {
-  auto it = callsByKey_.find({command, codeOf(key)});
-  return it == callsByKey_.end() ? 0 : it->second;
+  const std::uint32_t code = codeOf(key);
+  const auto index = indexOf(code);
+  if (index && callsByIndex_ &&
+      (command == SMCParam::keyInformation || command == SMCParam::readBytes)) {
+    const KeyCalls& calls = callsByIndex_[*index];
+    return command == SMCParam::keyInformation ? calls.information : calls.read;
+  }
+  auto it = otherCallsByKey_.find({command, code});
+  return it == otherCallsByKey_.end() ? 0 : it->second;
 }
 
 std::uint64_t SimulatedSMC::totalCalls() const { return totalCalls_; }
 
 void SimulatedSMC::resetCounts() {
-  callsByCommand_.clear();
-  callsByKey_.clear();
+  callsByCommand_.fill(0);
+  callsByIndex_ = makeCallTable(keys_.size());
+  otherCallsByKey_.clear();
   totalCalls_ = 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,7 +27,10 @@ namespace sim {
 
 class SimulatedSMC : public platform::Kernel {
  public:
+  // Serves a copy of the profile's keys.
   explicit SimulatedSMC(const MachineProfile& profile);
+  // Serves `keys` (a profile's "smc" list), taken over without a copy.
+  explicit SimulatedSMC(std::vector<MachineProfile::SMCKey> keys);
 
   Service firstMatchingService(std::string_view className) override;
   int openUserClient(Service service, std::uint32_t type, Connection* connection) override;
@@ -36,7 +40,7 @@ class SimulatedSMC : public platform::Kernel {
   void close(Connection connection) override;
 
   // Replaces the value bytes of a listed key (a reading that changes).
-  void setBytes(std::string_view key, std::vector<std::uint8_t> bytes);
+  void setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes);
 
   std::uint64_t calls(std::uint8_t command) const;
   std::uint64_t calls(std::uint8_t command, std::string_view key) const;
@@ -46,25 +50,39 @@ class SimulatedSMC : public platform::Kernel {
   int heldServices() const { return heldServices_; }
 
  private:
-  struct Key {
-    std::uint32_t code = 0;
-    std::uint32_t type = 0;
-    std::array<std::uint8_t, 32> bytes{};  // what a read carries: the first 32, zero-padded
-    std::uint32_t size = 0;
-    std::uint8_t attributes = 0;
-    bool readable = true;
-  };
+  using Key = MachineProfile::SMCKey;
 
-  const Key* find(std::uint32_t code) const;
+  // The calls of the two commands that name a key, for one listed key.
+  struct KeyCalls {
+    std::uint64_t information;
+    std::uint64_t read;
+  };
+  struct FreeCalls {
+    void operator()(KeyCalls* calls) const;
+  };
+  // One zeroed KeyCalls per listed key, whose memory is touched only where a
+  // key is called (a machine of many keys pays for the few it reads).
+  using CallTable = std::unique_ptr<KeyCalls[], FreeCalls>;
+  static CallTable makeCallTable(std::size_t count);
+
+  // The slot of byCode_ where the search for `code` starts.
+  std::size_t slotOf(std::uint32_t code) const;
   // The index of the first listing of `code`; absent when it is not listed.
-  std::optional<std::size_t> indexOf(std::uint32_t code) const;
+  std::optional<std::uint32_t> indexOf(std::uint32_t code) const;
+  const Key* find(std::optional<std::uint32_t> index, std::uint32_t code) const;
+  void count(std::uint8_t command, std::uint32_t code, std::optional<std::uint32_t> index);
 
   std::vector<Key> keys_;  // index order
-  // (code, index) sorted by code, the first listing of a code only.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> byCode_;
+  // An open-addressed table of the first listing of each code: code in the
+  // high half, index + 1 in the low half, 0 for a free slot. Its size is a
+  // power of two, at least a quarter larger than keys_.
+  std::vector<std::uint64_t> byCode_;
   Key countKey_;  // "#KEY" when not listed
-  std::map<std::uint8_t, std::uint64_t> callsByCommand_;
-  std::map<std::pair<std::uint8_t, std::uint32_t>, std::uint64_t> callsByKey_;
+  std::array<std::uint64_t, 256> callsByCommand_{};
+  CallTable callsByIndex_;  // commands keyInformation and readBytes of listed keys
+  // Every other (command, code) but keyAtIndex: unlisted codes and unknown
+  // commands, which no client sends often.
+  std::map<std::pair<std::uint8_t, std::uint32_t>, std::uint64_t> otherCallsByKey_;
   std::uint64_t totalCalls_ = 0;
   int openConnections_ = 0;
   int heldServices_ = 0;
