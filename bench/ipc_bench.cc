@@ -9,11 +9,13 @@
 //   calling thread (as sensorctl does) and waits for the reply in the same
 //   loop as the stand-in's waitUntil();
 // - the socket pattern: a non-blocking Unix stream socket whose reads run on a
-//   strand per connection: read until the socket holds no more, then wait for
-//   readiness (Asio's async_wait), and read again when it comes; replies go
-//   through an outbox written with asio::async_write on that strand; the reply
-//   is handed to the strand with asio::dispatch, as the exported object's
-//   reply is; a request is handed to the client's strand with asio::post;
+//   strand per connection: read until a read does not fill the buffer, then
+//   wait for readiness (Asio's async_wait) and read again when it comes;
+//   replies go through an outbox on that strand: a frame is sent at once when
+//   nothing waits before it and the socket takes it whole, else
+//   asio::async_write writes it when the socket is ready; the reply is handed
+//   to the strand with asio::dispatch, as the exported object's reply is; a
+//   request is handed to the client's strand with asio::post;
 // - the bytes: the same request frames in (length, type, id) and the same
 //   reply frames out (length, type, id, a 900-byte document), decoded by their
 //   length prefix.
@@ -158,7 +160,20 @@ class BareEndpoint : public std::enable_shared_from_this<BareEndpoint> {
         }));
   }
 
+  // Written at once when nothing waits before it and the socket takes it
+  // whole; otherwise by Asio, as the stand-in does.
   void queue(std::string frame) {
+    std::size_t sent = 0;
+    if (!writing_ && outbox_.empty()) {
+      ssize_t n;
+      do {
+        n = ::send(socket_.native_handle(), frame.data(), frame.size(),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) sent = static_cast<std::size_t>(n);
+      if (sent == frame.size()) return;
+    }
+    frame.erase(0, sent);
     outbox_.push_back(std::move(frame));
     if (!writing_) writeNext();
   }

@@ -142,38 +142,77 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     asio::post(strand_, [self = shared_from_this()] { self->readMore(); });
   }
 
-  // On the strand: reads what the socket holds, then waits for more. Asio's
-  // reactor reports readiness as edges, and an edge that comes while no wait
-  // is armed (reading paused, or between a wait's completion and its handler)
-  // is not reported again; so the wait is armed first, and then the socket is
-  // read until it would block: bytes or an end that came before the wait was
-  // armed are read here, and any that come after it complete the wait.
+  // On the strand: reads what the socket holds, then waits for more. A read
+  // that does not fill the buffer found the socket drained (or stopped where
+  // the sender changes); rather than read again to hear that it would block,
+  // the wait is armed: Asio asks the kernel again for the socket's readiness
+  // when a wait is armed (its reactor re-registers the descriptor), so bytes
+  // or an end that are already there complete it at once, and any that come
+  // later do too. A wait is armed only while reading goes on, never twice.
   void readMore() {
-    if (ended_ || reading_ || !wantsMore()) return;
-    if (!waiting_) {
-      waiting_ = true;
-      socket_.async_wait(
-          stream_protocol::socket::wait_read,
-          asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
-            self->waiting_ = false;
-            if (self->ended_ || error == asio::error::operation_aborted) return;
-            if (error) return self->end();
-            self->readMore();
-          }));
+    if (ended_ || reading_) return;
+    {
+      const Step step(*this);
+      reading_ = true;
+      while (!ended_ && wantsMore() && readOnce()) {
+      }
+      reading_ = false;
     }
-    reading_ = true;
-    while (!ended_ && wantsMore() && readOnce()) {
-    }
-    reading_ = false;
+    if (ended_ || waiting_ || !wantsMore()) return;
+    waiting_ = true;
+    socket_.async_wait(
+        stream_protocol::socket::wait_read,
+        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+          self->waiting_ = false;
+          if (self->ended_ || error == asio::error::operation_aborted) return;
+          if (error) return self->end();
+          self->readMore();
+        }));
   }
 
+  // A frame goes out at once when nothing is waiting before it and the socket
+  // takes it whole (the common case: no reactor round, no completion to
+  // schedule); what it does not take is written by Asio when the socket is
+  // ready again.
   void queue(std::string frame) {
     if (ended_) return;
+    std::size_t sent = 0;
+    if (!writing_ && outbox_.empty()) {
+      ssize_t n;
+      do {
+        n = ::send(socket_.native_handle(), frame.data(), frame.size(),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return end();
+      if (n > 0) sent = static_cast<std::size_t>(n);
+      if (sent == frame.size()) {
+        ++unreportedWrites_;
+        return reportWrites();
+      }
+    }
+    if (sent > 0) frame.erase(0, sent);
     queuedBytes_ += frame.size();
     outbox_.push_back(std::move(frame));
     if (queuedBytes_ > maxQueued_) return end();
     if (!writing_) writeNext();
   }
+
+  // One step of work on the strand (a read, a verdict): frames written at
+  // once during it are reported (wrote(), drained()) after it, so that those
+  // never run inside the decoding that produced the reply.
+  class Step {
+   public:
+    explicit Step(Endpoint& endpoint) : endpoint_(endpoint) { ++endpoint_.depth_; }
+    ~Step() {
+      --endpoint_.depth_;
+      endpoint_.reportWrites();
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    Endpoint& endpoint_;
+  };
 
   bool outboxEmpty() const { return outbox_.empty(); }
 
@@ -194,7 +233,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   bool ended_ = false;              // NOLINT(readability-identifier-naming)
 
  private:
-  // Reads once; false when the socket would block or the connection ended.
+  // Reads once; false when the socket would block, the read did not fill the
+  // buffer, or the connection ended.
   // Bytes that come while reading pauses stay in the socket.
   bool readOnce() {
     Attached attached;
@@ -209,7 +249,20 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
       end();
       return false;
     }
-    return true;
+    return static_cast<std::size_t>(n) == chunk_.size();
+  }
+
+  // Outside every step: reports the frames written at once, in order.
+  void reportWrites() {
+    if (depth_ > 0 || unreportedWrites_ == 0) return;
+    ++depth_;
+    while (unreportedWrites_ > 0 && !ended_) {
+      --unreportedWrites_;
+      wrote();
+      if (!ended_ && !writing_ && outbox_.empty()) drained();
+    }
+    unreportedWrites_ = 0;
+    --depth_;
   }
 
   void writeNext() {
@@ -237,7 +290,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool waiting_ = false;
-  bool reading_ = false;  // readMore() is on the stack: it goes on reading
+  bool reading_ = false;              // readMore() is on the stack: it goes on reading
+  int depth_ = 0;                     // steps on the stack
+  std::size_t unreportedWrites_ = 0;  // frames written at once, not yet reported
 };
 
 // The io_context that carries every connection's I/O and the threads that
@@ -499,6 +554,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
             self->shared_->identifier.identify(sender->pid, sender->uid, sender->pidfd.get());
       }
       asio::post(self->strand_, [self, verified = std::move(verified)]() mutable {
+        const Step step(*self);
         self->identifying_ = false;
         if (self->ended_ || self->pending_.empty()) return;
         verified.admitted =
