@@ -307,7 +307,10 @@ void BM_RoundTrips(benchmark::State& state) {
   listener.reset();
   std::system((std::string("rm -rf ") + directory).c_str());
 }
-BENCHMARK(BM_RoundTrips)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// Five rounds, each with servers (and threads) of its own, so that where the
+// scheduler happens to place one pair of threads does not decide the figure;
+// the medians are over the round trips of all rounds.
+BENCHMARK(BM_RoundTrips)->Iterations(4000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -57,11 +57,22 @@ struct Sender {
 };
 using SenderPtr = std::shared_ptr<const Sender>;
 
-// What the kernel attached to one read.
+// What the kernel attached to one read. `pidfdSent` with an invalid `pidfd`:
+// the kernel could not make the sender's pidfd (it had been reaped), so the
+// sender must not be pinned by its pid, which may be someone else's by now.
 struct Attached {
   std::optional<ucred> credentials;
   Descriptor pidfd;
+  bool pidfdSent = false;
 };
+
+// A pidfd for the sender of a read: the kernel's, else (without the kernel's
+// pidfds) one opened from the pid now; invalid when the kernel's failed.
+Descriptor senderPidfd(Attached& attached, pid_t pid) {
+  if (attached.pidfd.valid()) return std::move(attached.pidfd);
+  if (attached.pidfdSent) return Descriptor();
+  return Descriptor(openPidfd(pid));
+}
 
 // Reads once from a non-blocking socket with the kernel's ancillary data: the
 // sender's credentials and pidfd; descriptors a peer tries to pass are closed.
@@ -93,6 +104,7 @@ ssize_t receiveWithCredentials(int fd, char* data, std::size_t size, Attached* a
       int pidfd = -1;
       std::memcpy(&pidfd, bytes, sizeof pidfd);
       attached->pidfd = Descriptor(pidfd);
+      attached->pidfdSent = true;
     } else if (c->cmsg_type == SCM_RIGHTS) {
       for (std::size_t at = 0; at + sizeof(int) <= payload; at += sizeof(int)) {
         int passed = -1;
@@ -377,10 +389,12 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   std::function<void()> onEnd;  // set by the listener before the delegate is asked
 
  private:
-  // A decoded request and the processes whose bytes made it up.
+  // A decoded request and the process whose bytes made it up; `mixed` when
+  // they came from more than one process.
   struct Pending {
     wire::Message message;
-    std::vector<SenderPtr> senders;
+    SenderPtr sender;
+    bool mixed = false;
   };
   // The bytes of the inbox that one sender sent.
   struct Segment {
@@ -407,6 +421,15 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   // record may then stand for a process that ended and left its pid to
   // another: the verdict (verdictFor) holds only while the recorded process
   // runs, and a record of a process that ended admits nothing.
+  //
+  // Once a sender is pinned by the kernel's own pidfd, the connection asks
+  // for no more of them (they would cost a descriptor to close per message):
+  // the bytes of that same pid read later were written after the pinned ones
+  // (the socket keeps their order), so while the pinned process runs, which
+  // the verdict confirms, they are its own. Bytes of another process that
+  // come after that carry no pidfd of the kernel and cannot be pinned for
+  // sure (their writer may have ended and left its pid to another): that
+  // sender admits nothing.
   SenderPtr senderOf(Attached attached) {
     if (!attached.credentials) return connectingProcess();
     if (attached.credentials->pid <= 0) {
@@ -419,10 +442,16 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     auto sender = std::make_shared<Sender>();
     sender->pid = c.pid;
     sender->uid = c.uid;
-    sender->pidfd =
-        attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
-    sender->procFolder = Descriptor(openProcFolder(c.pid, sender->pidfd.get()));
     lastSender_ = sender;
+    if (kernelPidfdsOff_) return sender;  // not pinned: admits nothing
+    const bool kernelPinned = attached.pidfdSent && attached.pidfd.valid();
+    sender->pidfd = senderPidfd(attached, c.pid);
+    sender->procFolder = Descriptor(openProcFolder(c.pid, sender->pidfd.get()));
+    if (kernelPinned) {
+      const int off = 0;
+      kernelPidfdsOff_ =
+          ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSPIDFD, &off, sizeof off) == 0;
+    }
     return sender;
   }
 
@@ -464,12 +493,14 @@ class ServerConnection final : public Endpoint, public platform::Connection {
                                         wire::Direction::toHelper, &message, &consumed);
       if (outcome == wire::Decoded::needMore) break;
       if (outcome == wire::Decoded::malformed) return false;
-      Pending pending{message, {}};
+      Pending pending{std::move(message), nullptr, false};
       for (std::size_t left = consumed; left > 0;) {
         Segment& segment = segments_.front();
         const std::size_t used = std::min(left, segment.size);
-        if (pending.senders.empty() || pending.senders.back() != segment.sender) {
-          pending.senders.push_back(segment.sender);
+        if (!pending.sender) {
+          pending.sender = segment.sender;
+        } else if (pending.sender != segment.sender) {
+          pending.mixed = true;
         }
         segment.size -= used;
         left -= used;
@@ -510,8 +541,8 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   void advance() {
     while (!ended_ && !identifying_ && !pending_.empty()) {
       Pending& front = pending_.front();
-      std::optional<bool> verdict = verdictFor(front.senders);
-      if (!verdict) return identify(front.senders.front());
+      std::optional<bool> verdict = verdictFor(front);
+      if (!verdict) return identify(front.sender);
       if (!*verdict) return refuse();
       Pending next = std::move(front);
       pending_.pop_front();
@@ -521,16 +552,16 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   }
 
   // Known at once, or nothing when the sender must be identified first.
-  std::optional<bool> verdictFor(const std::vector<SenderPtr>& senders) {
+  std::optional<bool> verdictFor(const Pending& request) {
     // A frame whose bytes came from more than one process is not admitted.
-    if (senders.size() != 1) return false;
-    const Sender& sender = *senders.front();
+    if (request.mixed || !request.sender) return false;
+    const Sender& sender = *request.sender;
     if (sender.pid <= 0 || sender.uid != shared_->user || !sender.pidfd.valid()) return false;
     if (!requirementText_) return true;
     if (requirementFails_) return false;
     if (!verified_ || verified_->sender->pid != sender.pid) return std::nullopt;
     if (shared_->options.identitySource) {
-      if (verified_->sender != senders.front()) return std::nullopt;
+      if (verified_->sender != request.sender) return std::nullopt;
       return verified_->admitted;
     }
     // The verified process still runs (so no other process can have had its
@@ -654,6 +685,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   std::deque<Pending> pending_;
   std::size_t inFlight_ = 0;  // decoded and not yet answered
   SenderPtr lastSender_;
+  bool kernelPidfdsOff_ = false;  // the kernel's pidfds were asked for and turned off
   SenderPtr connector_;
   std::optional<Verified> verified_;
   bool resumed_ = false;
@@ -901,8 +933,7 @@ class ClientState final : public Endpoint {
           options_.hooks);
     }
     verifiedPid_ = c.pid;
-    verifiedPidfd_ =
-        attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
+    verifiedPidfd_ = senderPidfd(attached, c.pid);
     verifiedCheck_ = identifier_->identify(c.pid, c.uid, verifiedPidfd_.get());
     verifiedProcFolder_ = Descriptor(openProcFolder(c.pid, verifiedPidfd_.get()));
     verifiedAdmitted_ = Requirement::admits(*requirement_, verifiedCheck_.identity);
