@@ -284,6 +284,7 @@ void BM_RoundTrips(benchmark::State& state) {
   Bare bare;
   if (!bare.ready()) return state.SkipWithError("no socket pair");
 
+  const std::size_t xpcFrom = xpcTimes.size(), bareFrom = bareTimes.size();
   for (auto _ : state) {
     auto start = Clock::now();
     bool replied = false;
@@ -300,9 +301,14 @@ void BM_RoundTrips(benchmark::State& state) {
     if (!bare.roundTrip()) return state.SkipWithError("the bare server did not reply");
     bareTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  state.counters["ipc_median_us"] = median(xpcTimes);
-  state.counters["bare_median_us"] = median(bareTimes);
-  state.counters["ratio"] = median(xpcTimes) / median(bareTimes);
+  // This round's figures; main() prints those of all rounds.
+  const std::vector<double> xpcRound(xpcTimes.begin() + static_cast<std::ptrdiff_t>(xpcFrom),
+                                     xpcTimes.end());
+  const std::vector<double> bareRound(bareTimes.begin() + static_cast<std::ptrdiff_t>(bareFrom),
+                                      bareTimes.end());
+  state.counters["ipc_median_us"] = median(xpcRound);
+  state.counters["bare_median_us"] = median(bareRound);
+  state.counters["ratio"] = median(xpcRound) / median(bareRound);
   connection.reset();
   listener.reset();
   std::system((std::string("rm -rf ") + directory).c_str());
