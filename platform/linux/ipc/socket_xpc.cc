@@ -209,9 +209,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     if (!writing_) writeNext();
   }
 
-  // One step of work on the strand (a read, a verdict): frames written at
-  // once during it are reported (wrote(), drained()) after it, so that those
-  // never run inside the decoding that produced the reply.
+  // One step of work on the strand (a read, a verdict, a written frame):
+  // frames written at once during it are reported (wrote(), drained()) after
+  // it, so that those never run inside the decoding that produced the reply,
+  // and a client's pipelined requests are answered in a loop, not by
+  // recursion.
   class Step {
    public:
     explicit Step(Endpoint& endpoint) : endpoint_(endpoint) { ++endpoint_.depth_; }
@@ -282,6 +284,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     asio::async_write(socket_, asio::buffer(outbox_.front()),
                       asio::bind_executor(strand_, [self = shared_from_this()](
                                                        const asio::error_code& error, std::size_t) {
+                        const Step step(*self);
                         if (error || self->ended_) return self->end();
                         self->queuedBytes_ -= self->outbox_.front().size();
                         self->outbox_.pop_front();
