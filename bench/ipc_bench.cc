@@ -22,20 +22,15 @@
 //
 // What the stand-in adds, and what the figure measures: the named socket and
 // its framing checks (wire::decode/encode), the kernel's credentials with
-// every message (SO_PASSCRED and, where the kernel has it, SO_PASSPIDFD, read
-// with recvmsg), the sender check for every request (its user id, that the
-// verified process still runs the same executable, that the signing registry
-// is the one it was checked against), the bookkeeping of requests in flight,
-// the frame timer, and the dispatch to the exported object and its reply
-// callback. The exported object answers at once with a fixed document, so
-// only the machinery is measured.
-#include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
+// every message in both directions (SO_PASSCRED, read with recvmsg; the
+// kernel's pidfd with a connection's first message, SO_PASSPIDFD), the sender
+// check of every request (its user id; a stat of /proc/<pid>/exe showing that
+// the verified process still runs the same executable; a stat of the signing
+// registry at most once a millisecond), the bookkeeping of requests in flight
+// and of the frame timer, and the dispatch to the exported object and its
+// reply callback. The client sets no requirement of the helper here, so
+// replies are checked for their sender's user id only. The exported object
+// answers at once with a fixed document, so only the machinery is measured.
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
