@@ -31,6 +31,13 @@
 // reply callback. The client sets no requirement of the helper here, so
 // replies are checked for their sender's user id only. The exported object
 // answers at once with a fixed document, so only the machinery is measured.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
