@@ -31,7 +31,16 @@
 // reply callback. The client sets no requirement of the helper here, so
 // replies are checked for their sender's user id only. The exported object
 // answers at once with a fixed document, so only the machinery is measured.
+//
+// Placement: for each round, the client thread is pinned to one CPU the
+// process may use and every other thread (both servers' I/O threads) to
+// another, so that both servers see the same hand-off between two CPUs;
+// left to itself, the scheduler may put one server on the client's CPU and
+// the other elsewhere for a whole round, which decides the ratio more than
+// the code does. Run under taskset to choose the CPUs (the first two of the
+// set; with one, everything runs on it).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +61,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -263,6 +273,25 @@ class Bare {
   std::uint32_t nextId_ = 1;
 };
 
+// Pins the calling thread to the first CPU of `allowed` and every other
+// thread of the process to the second (the first when there is one only).
+void pinThreads(const cpu_set_t& allowed) {
+  std::vector<std::size_t> cpus;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  if (cpus.empty()) return;
+  const pid_t self = ::gettid();
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(tid == self ? cpus.front() : cpus.back(), &one);
+    ::sched_setaffinity(tid, sizeof one, &one);
+  }
+}
+
 // Alternates one round trip through the IPC stand-in and one through the bare
 // pair per iteration.
 void BM_RoundTrips(benchmark::State& state) {
@@ -285,6 +314,10 @@ void BM_RoundTrips(benchmark::State& state) {
   connection->resume();
   Bare bare;
   if (!bare.ready()) return state.SkipWithError("no socket pair");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ::sched_getaffinity(0, sizeof allowed, &allowed);
+  pinThreads(allowed);
 
   const std::size_t xpcFrom = xpcTimes.size(), bareFrom = bareTimes.size();
   for (auto _ : state) {
@@ -311,6 +344,7 @@ void BM_RoundTrips(benchmark::State& state) {
   state.counters["ipc_median_us"] = median(xpcRound);
   state.counters["bare_median_us"] = median(bareRound);
   state.counters["ratio"] = median(xpcRound) / median(bareRound);
+  ::sched_setaffinity(0, sizeof allowed, &allowed);
   connection.reset();
   listener.reset();
   std::system((std::string("rm -rf ") + directory).c_str());
