@@ -434,6 +434,27 @@ TEST_F(SocketXPCTest, CodeThePeerExecsIntoIsCheckedForItsOwnRequests) {
   EXPECT_EQ(exported->requests, 1);
 }
 
+// Another process that writes on a connection after the kernel pinned its
+// first sender (here a signed child of the admitted client, which still runs)
+// carries no pidfd of the kernel and cannot be pinned for sure: it gets
+// nothing, and the connection ends.
+TEST_F(SocketXPCTest, AnotherProcessWritingOnAPinnedConnectionGetsNothing) {
+  {
+    const host::Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    if (::setsockopt(probe.get(), SOL_SOCKET, 76 /* SO_PASSPIDFD */, &on, sizeof on) != 0) {
+      GTEST_SKIP() << "this kernel gives no pidfds with messages";
+    }
+  }
+  sign(peerPath, asApp());
+  serve();
+  auto outcome = Child({peerPath, "--socket", runtime + "/" + kService, "--then-fork"}).wait(30s);
+  EXPECT_EQ(outcome.out, "reply 5\n") << "the first sender's request is served";
+  EXPECT_EQ(outcome.exitStatus, 3) << "the second sender's is not: " << outcome.err;
+  EXPECT_TRUE(delegate.waitForInvalidations(1));
+  EXPECT_EQ(exported->requests, 1);
+}
+
 // The process that connected ends, its pid goes to signed code, and unsigned
 // code that kept the connection sends a request: refused, with the kernel's
 // pidfds and without them. Played in a private pid namespace, where the test

@@ -3,7 +3,7 @@
 //
 //   xpc_test_peer SERVICE [--uid UID] [--requests N] [--uninstall] [--decode]
 //                 [--timeout SECONDS]   how long to wait for every reply (default 20)
-//   xpc_test_peer --socket PATH [--uid UID | --then-exec PROGRAM]
+//   xpc_test_peer --socket PATH [--uid UID | --then-exec PROGRAM | --then-fork]
 //   xpc_test_peer --inherited FD
 //   xpc_test_peer --pid-reuse SERVICE UNSIGNED_PROGRAM kernel|fallback
 //
@@ -18,8 +18,9 @@
 // The second form skips the client's own checks of the runtime directory and
 // sends one snapshot request straight to the socket at PATH; with --then-exec
 // it then becomes PROGRAM (run as "PROGRAM --inherited FD"), which sends one
-// more request on the same connection. The "not admitted" frame counts as the
-// connection's end.
+// more request on the same connection; with --then-fork a child process sends
+// that request while this one waits for it (and exits with the child's
+// status). The "not admitted" frame counts as the connection's end.
 //
 // Exit status: 0 every reply came (each printed as "reply <bytes>" or
 // "reply none"; with --decode, "reply decoded" or "reply undecodable" for a
@@ -71,7 +72,7 @@ int requestOn(int fd) {
   }
 }
 
-int rawRequest(const std::string& path, const char* thenExec) {
+int rawRequest(const std::string& path, const char* thenExec, bool thenFork) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -79,7 +80,19 @@ int rawRequest(const std::string& path, const char* thenExec) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
   const int status = requestOn(fd);
-  if (status != 0 || thenExec == nullptr) return status;
+  if (status != 0) return status;
+  if (thenFork) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::fflush(stdout);
+      ::_exit(requestOn(fd));
+    }
+    int childStatus = 0;
+    if (child < 0 || ::waitpid(child, &childStatus, 0) != child) return 2;
+    return WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : 2;
+  }
+  if (thenExec == nullptr) return status;
   std::fflush(stdout);
   const std::string descriptor = std::to_string(fd);
   ::execl(thenExec, thenExec, "--inherited", descriptor.c_str(), static_cast<char*>(nullptr));
@@ -179,13 +192,14 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--inherited") == 0 && argc == 3) return requestOn(std::atoi(argv[2]));
   if (std::strcmp(argv[1], "--socket") == 0 && argc >= 3) {
     const char* thenExec = nullptr;
+    const bool thenFork = argc == 4 && std::strcmp(argv[3], "--then-fork") == 0;
     if (argc == 5 && std::strcmp(argv[3], "--uid") == 0) {
       const auto uid = static_cast<uid_t>(std::atoi(argv[4]));
       if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 2;
     } else if (argc == 5 && std::strcmp(argv[3], "--then-exec") == 0) {
       thenExec = argv[4];
     }
-    return rawRequest(argv[2], thenExec);
+    return rawRequest(argv[2], thenExec, thenFork);
   }
   const std::string service = argv[1];
   int requests = 1;

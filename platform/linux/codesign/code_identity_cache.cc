@@ -49,18 +49,37 @@ std::optional<FileIdentity> RegistryCache::identityNow() const {
   return FileIdentity::of(info);
 }
 
+std::int64_t RegistryCache::clockNow() const {
+  const auto time = clock_ ? clock_() : std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
 bool RegistryCache::stillCurrent(const std::shared_ptr<const Loaded>& loaded) const {
-  return loaded && identityNow() == loaded->file;
+  if (!loaded) return false;
+  const std::int64_t began = clockNow();
+  const std::int64_t confirmed = loaded->confirmedAt.load(std::memory_order_relaxed);
+  if (confirmedFor_.count() > 0 && confirmed != Loaded::kNever &&
+      began - confirmed < confirmedFor_.count()) {
+    return true;
+  }
+  if (identityNow() != loaded->file) return false;
+  loaded->confirmedAt.store(began, std::memory_order_relaxed);
+  return true;
 }
 
 std::shared_ptr<const RegistryCache::Loaded> RegistryCache::current() {
+  const std::int64_t began = clockNow();
   const auto now = identityNow();
   {
     std::lock_guard lock(mutex_);
-    if (loaded_ && loaded_->file == now) return loaded_;
+    if (loaded_ && loaded_->file == now) {
+      loaded_->confirmedAt.store(began, std::memory_order_relaxed);
+      return loaded_;
+    }
   }
   auto fresh = std::make_shared<Loaded>();
   fresh->file = now;
+  fresh->confirmedAt.store(began, std::memory_order_relaxed);
   fresh->registry = SigningRegistry::load(path_, nullptr);
   // A file replaced while it was read is loaded again next time; a file that
   // does not load stays unloadable (nobody signed) until it changes.

@@ -5,7 +5,11 @@
 //   different file and is hashed again. Files bigger than the bound are never
 //   hashed: they count as unsigned.
 // - RegistryCache: the signing registry, loaded again only when its file's
-//   identity changes.
+//   identity changes. Confirming that a load is still current may reuse a
+//   stat made less than `confirmedFor` ago (0, the default: never), so that a
+//   burst of requests costs one stat of the registry per that span: a change
+//   of the file is then seen by every confirmation that starts at least
+//   `confirmedFor` after it. current() always looks at the file.
 //
 // Both are thread-safe (a mutex each; hashing and loading happen outside it)
 // and own what they cache. Absent means: not readable, too big, untrusted or
@@ -14,7 +18,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,28 +70,40 @@ class DigestCache {
 
 class RegistryCache {
  public:
-  explicit RegistryCache(std::string path) : path_(std::move(path)) {}
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit RegistryCache(std::string path, std::chrono::nanoseconds confirmedFor = {},
+                         Clock clock = {})
+      : path_(std::move(path)), confirmedFor_(confirmedFor), clock_(std::move(clock)) {}
 
   // What was loaded for one identity of the file: the registry, or nothing
   // when it did not load (then nobody is signed).
   struct Loaded {
     std::optional<FileIdentity> file;  // none: the file is missing
     std::optional<SigningRegistry> registry;
+    static constexpr std::int64_t kNever = INT64_MIN;
+    // When a stat that found the file still this one began (the clock's
+    // nanoseconds since its epoch), or kNever; read and written by any thread.
+    mutable std::atomic<std::int64_t> confirmedAt{kNever};
   };
 
   // The registry as the file is now: loaded again only when the file's
-  // identity changed. Never null.
+  // identity changed. Never null. Always one stat at least.
   std::shared_ptr<const Loaded> current();
 
-  // True when `loaded` still describes the file (one stat).
+  // True when `loaded` still describes the file: one stat, or none when one
+  // that began less than `confirmedFor` ago found it so.
   bool stillCurrent(const std::shared_ptr<const Loaded>& loaded) const;
 
   const std::string& path() const { return path_; }
 
  private:
   std::optional<FileIdentity> identityNow() const;
+  std::int64_t clockNow() const;
 
   const std::string path_;
+  const std::chrono::nanoseconds confirmedFor_;
+  const Clock clock_;  // empty: the steady clock
   std::mutex mutex_;
   std::shared_ptr<const Loaded> loaded_;
 };

@@ -60,8 +60,10 @@ std::optional<SocketPeer> socketPeer(int socket, bool kernelPidfd) {
   return peer;
 }
 
-CodeIdentifier::CodeIdentifier(std::string registryPath, PeerCheckHooks hooks)
-    : registry_(std::move(registryPath)), hooks_(std::move(hooks)) {}
+CodeIdentifier::CodeIdentifier(std::string registryPath, PeerCheckHooks hooks,
+                               RegistryCache::Clock registryClock)
+    : registry_(std::move(registryPath), kRegistryConfirmedFor, std::move(registryClock)),
+      hooks_(std::move(hooks)) {}
 
 IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd) {
   IdentityCheck check;

@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,18 +48,26 @@ struct IdentityCheck {
 
 class CodeIdentifier {
  public:
-  CodeIdentifier(std::string registryPath, PeerCheckHooks hooks = {});
+  // `registryClock` measures kRegistryConfirmedFor (empty: the steady clock).
+  CodeIdentifier(std::string registryPath, PeerCheckHooks hooks = {},
+                 RegistryCache::Clock registryClock = {});
 
   // The full check of the process `pid` of user `uid`, pinned by `pidfd`.
   // May hash the executable (once per file identity): slow the first time.
   IdentityCheck identify(pid_t pid, uid_t uid, int pidfd);
 
+  // How long a stat of the registry that found it unchanged stands for the
+  // confirmations after it: a change of the registry is seen by every
+  // confirmation that begins this long after it (identify() always sees it).
+  static constexpr std::chrono::milliseconds kRegistryConfirmedFor{1};
+
   // True when `check`, made for this same process, still holds: the process
   // runs the same executable file (it may have exec'd other code since) and
   // the registry did not change. `procFolder` is the process's /proc folder
   // (openProcFolder()): it refers to that process only, and fails once it
-  // has ended, so this also confirms that the process still runs. Two stats,
-  // no hashing.
+  // has ended, so this also confirms that the process still runs. One stat
+  // of the executable, and one of the registry at most once per
+  // kRegistryConfirmedFor; no hashing.
   bool stillHolds(int procFolder, const IdentityCheck& check) const;
 
   const DigestCache& digests() const { return digests_; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <vector>
 
@@ -228,6 +229,38 @@ TEST_F(RegistryTest, TheCacheLoadsAgainOnlyWhenTheFileChanges) {
   auto missing = cache.current();
   ASSERT_TRUE(missing->registry) << "a missing file is an empty registry";
   EXPECT_FALSE(missing->registry->find(a));
+}
+
+// A stat that found the registry unchanged stands for the confirmations of
+// the next span, on the cache's clock, and no longer; loading never relies on
+// it.
+TEST_F(RegistryTest, AConfirmationStandsForItsSpanAndNoLonger) {
+  using namespace std::chrono_literals;
+  host::SigningRegistry registry;
+  const std::string a(64, 'a'), b(64, 'b');
+  registry.set(a, {"org.example.app", std::nullopt, false, true});
+  ASSERT_TRUE(registry.save(path, nullptr));
+  std::chrono::steady_clock::time_point now{};  // the clock's epoch: no special case
+  host::RegistryCache cache(path, 1ms, [&] { return now; });
+  auto first = cache.current();
+  ASSERT_TRUE(first->registry);
+  registry.set(b, {"org.example.app", std::nullopt, false, true});
+  ASSERT_TRUE(registry.save(path, nullptr));
+  EXPECT_TRUE(cache.stillCurrent(first)) << "confirmed when it was loaded, no stat since";
+  now += 1ms - 1ns;
+  EXPECT_TRUE(cache.stillCurrent(first)) << "still within the span";
+  now += 1ns;
+  EXPECT_FALSE(cache.stillCurrent(first)) << "the span is over: the change is seen";
+  EXPECT_FALSE(cache.stillCurrent(first)) << "a failed confirmation confirms nothing";
+  auto second = cache.current();
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(second->registry->find(b));
+  ::unlink(path.c_str());
+  EXPECT_NE(cache.current(), second) << "loading looks at the file whatever the clock says";
+  host::RegistryCache uncached(path);
+  auto missing = uncached.current();
+  ASSERT_TRUE(registry.save(path, nullptr));
+  EXPECT_FALSE(uncached.stillCurrent(missing)) << "without a span every confirmation stats";
 }
 
 }  // namespace

@@ -57,11 +57,22 @@ struct Sender {
 };
 using SenderPtr = std::shared_ptr<const Sender>;
 
-// What the kernel attached to one read.
+// What the kernel attached to one read. `pidfdSent` with an invalid `pidfd`:
+// the kernel could not make the sender's pidfd (it had been reaped), so the
+// sender must not be pinned by its pid, which may be someone else's by now.
 struct Attached {
   std::optional<ucred> credentials;
   Descriptor pidfd;
+  bool pidfdSent = false;
 };
+
+// A pidfd for the sender of a read: the kernel's, else (without the kernel's
+// pidfds) one opened from the pid now; invalid when the kernel's failed.
+Descriptor senderPidfd(Attached& attached, pid_t pid) {
+  if (attached.pidfd.valid()) return std::move(attached.pidfd);
+  if (attached.pidfdSent) return Descriptor();
+  return Descriptor(openPidfd(pid));
+}
 
 // Reads once from a non-blocking socket with the kernel's ancillary data: the
 // sender's credentials and pidfd; descriptors a peer tries to pass are closed.
@@ -93,6 +104,7 @@ ssize_t receiveWithCredentials(int fd, char* data, std::size_t size, Attached* a
       int pidfd = -1;
       std::memcpy(&pidfd, bytes, sizeof pidfd);
       attached->pidfd = Descriptor(pidfd);
+      attached->pidfdSent = true;
     } else if (c->cmsg_type == SCM_RIGHTS) {
       for (std::size_t at = 0; at + sizeof(int) <= payload; at += sizeof(int)) {
         int passed = -1;
@@ -142,38 +154,79 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     asio::post(strand_, [self = shared_from_this()] { self->readMore(); });
   }
 
-  // On the strand: reads what the socket holds, then waits for more. Asio's
-  // reactor reports readiness as edges, and an edge that comes while no wait
-  // is armed (reading paused, or between a wait's completion and its handler)
-  // is not reported again; so the wait is armed first, and then the socket is
-  // read until it would block: bytes or an end that came before the wait was
-  // armed are read here, and any that come after it complete the wait.
+  // On the strand: reads what the socket holds, then waits for more. A read
+  // that does not fill the buffer found the socket drained (or stopped where
+  // the sender changes); rather than read again to hear that it would block,
+  // the wait is armed: Asio asks the kernel again for the socket's readiness
+  // when a wait is armed (its reactor re-registers the descriptor), so bytes
+  // or an end that are already there complete it at once, and any that come
+  // later do too. A wait is armed only while reading goes on, never twice.
   void readMore() {
-    if (ended_ || reading_ || !wantsMore()) return;
-    if (!waiting_) {
-      waiting_ = true;
-      socket_.async_wait(
-          stream_protocol::socket::wait_read,
-          asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
-            self->waiting_ = false;
-            if (self->ended_ || error == asio::error::operation_aborted) return;
-            if (error) return self->end();
-            self->readMore();
-          }));
+    if (ended_ || reading_) return;
+    {
+      const Step step(*this);
+      reading_ = true;
+      while (!ended_ && wantsMore() && readOnce()) {
+      }
+      reading_ = false;
     }
-    reading_ = true;
-    while (!ended_ && wantsMore() && readOnce()) {
-    }
-    reading_ = false;
+    if (ended_ || waiting_ || !wantsMore()) return;
+    waiting_ = true;
+    socket_.async_wait(
+        stream_protocol::socket::wait_read,
+        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+          self->waiting_ = false;
+          if (self->ended_ || error == asio::error::operation_aborted) return;
+          if (error) return self->end();
+          self->readMore();
+        }));
   }
 
+  // A frame goes out at once when nothing is waiting before it and the socket
+  // takes it whole (the common case: no reactor round, no completion to
+  // schedule); what it does not take is written by Asio when the socket is
+  // ready again.
   void queue(std::string frame) {
     if (ended_) return;
+    std::size_t sent = 0;
+    if (!writing_ && outbox_.empty()) {
+      ssize_t n;
+      do {
+        n = ::send(socket_.native_handle(), frame.data(), frame.size(),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return end();
+      if (n > 0) sent = static_cast<std::size_t>(n);
+      if (sent == frame.size()) {
+        ++unreportedWrites_;
+        return reportWrites();
+      }
+    }
+    if (sent > 0) frame.erase(0, sent);
     queuedBytes_ += frame.size();
     outbox_.push_back(std::move(frame));
     if (queuedBytes_ > maxQueued_) return end();
     if (!writing_) writeNext();
   }
+
+  // One step of work on the strand (a read, a verdict, a written frame):
+  // frames written at once during it are reported (wrote(), drained()) after
+  // it, so that those never run inside the decoding that produced the reply,
+  // and a client's pipelined requests are answered in a loop, not by
+  // recursion.
+  class Step {
+   public:
+    explicit Step(Endpoint& endpoint) : endpoint_(endpoint) { ++endpoint_.depth_; }
+    ~Step() {
+      --endpoint_.depth_;
+      endpoint_.reportWrites();
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    Endpoint& endpoint_;
+  };
 
   bool outboxEmpty() const { return outbox_.empty(); }
 
@@ -194,7 +247,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   bool ended_ = false;              // NOLINT(readability-identifier-naming)
 
  private:
-  // Reads once; false when the socket would block or the connection ended.
+  // Reads once; false when the socket would block, the read did not fill the
+  // buffer, or the connection ended.
   // Bytes that come while reading pauses stay in the socket.
   bool readOnce() {
     Attached attached;
@@ -209,7 +263,20 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
       end();
       return false;
     }
-    return true;
+    return static_cast<std::size_t>(n) == chunk_.size();
+  }
+
+  // Outside every step: reports the frames written at once, in order.
+  void reportWrites() {
+    if (depth_ > 0 || unreportedWrites_ == 0) return;
+    ++depth_;
+    while (unreportedWrites_ > 0 && !ended_) {
+      --unreportedWrites_;
+      wrote();
+      if (!ended_ && !writing_ && outbox_.empty()) drained();
+    }
+    unreportedWrites_ = 0;
+    --depth_;
   }
 
   void writeNext() {
@@ -217,6 +284,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     asio::async_write(socket_, asio::buffer(outbox_.front()),
                       asio::bind_executor(strand_, [self = shared_from_this()](
                                                        const asio::error_code& error, std::size_t) {
+                        const Step step(*self);
                         if (error || self->ended_) return self->end();
                         self->queuedBytes_ -= self->outbox_.front().size();
                         self->outbox_.pop_front();
@@ -237,7 +305,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool waiting_ = false;
-  bool reading_ = false;  // readMore() is on the stack: it goes on reading
+  bool reading_ = false;              // readMore() is on the stack: it goes on reading
+  int depth_ = 0;                     // steps on the stack
+  std::size_t unreportedWrites_ = 0;  // frames written at once, not yet reported
 };
 
 // The io_context that carries every connection's I/O and the threads that
@@ -322,10 +392,12 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   std::function<void()> onEnd;  // set by the listener before the delegate is asked
 
  private:
-  // A decoded request and the processes whose bytes made it up.
+  // A decoded request and the process whose bytes made it up; `mixed` when
+  // they came from more than one process.
   struct Pending {
     wire::Message message;
-    std::vector<SenderPtr> senders;
+    SenderPtr sender;
+    bool mixed = false;
   };
   // The bytes of the inbox that one sender sent.
   struct Segment {
@@ -352,6 +424,15 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   // record may then stand for a process that ended and left its pid to
   // another: the verdict (verdictFor) holds only while the recorded process
   // runs, and a record of a process that ended admits nothing.
+  //
+  // Once a sender is pinned by the kernel's own pidfd, the connection asks
+  // for no more of them (they would cost a descriptor to close per message):
+  // the bytes of that same pid read later were written after the pinned ones
+  // (the socket keeps their order), so while the pinned process runs, which
+  // the verdict confirms, they are its own. Bytes of another process that
+  // come after that carry no pidfd of the kernel and cannot be pinned for
+  // sure (their writer may have ended and left its pid to another): that
+  // sender admits nothing.
   SenderPtr senderOf(Attached attached) {
     if (!attached.credentials) return connectingProcess();
     if (attached.credentials->pid <= 0) {
@@ -364,10 +445,16 @@ class ServerConnection final : public Endpoint, public platform::Connection {
     auto sender = std::make_shared<Sender>();
     sender->pid = c.pid;
     sender->uid = c.uid;
-    sender->pidfd =
-        attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
-    sender->procFolder = Descriptor(openProcFolder(c.pid, sender->pidfd.get()));
     lastSender_ = sender;
+    if (kernelPidfdsOff_) return sender;  // not pinned: admits nothing
+    const bool kernelPinned = attached.pidfdSent && attached.pidfd.valid();
+    sender->pidfd = senderPidfd(attached, c.pid);
+    sender->procFolder = Descriptor(openProcFolder(c.pid, sender->pidfd.get()));
+    if (kernelPinned) {
+      const int off = 0;
+      kernelPidfdsOff_ =
+          ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSPIDFD, &off, sizeof off) == 0;
+    }
     return sender;
   }
 
@@ -409,12 +496,14 @@ class ServerConnection final : public Endpoint, public platform::Connection {
                                         wire::Direction::toHelper, &message, &consumed);
       if (outcome == wire::Decoded::needMore) break;
       if (outcome == wire::Decoded::malformed) return false;
-      Pending pending{message, {}};
+      Pending pending{std::move(message), nullptr, false};
       for (std::size_t left = consumed; left > 0;) {
         Segment& segment = segments_.front();
         const std::size_t used = std::min(left, segment.size);
-        if (pending.senders.empty() || pending.senders.back() != segment.sender) {
-          pending.senders.push_back(segment.sender);
+        if (!pending.sender) {
+          pending.sender = segment.sender;
+        } else if (pending.sender != segment.sender) {
+          pending.mixed = true;
         }
         segment.size -= used;
         left -= used;
@@ -455,8 +544,8 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   void advance() {
     while (!ended_ && !identifying_ && !pending_.empty()) {
       Pending& front = pending_.front();
-      std::optional<bool> verdict = verdictFor(front.senders);
-      if (!verdict) return identify(front.senders.front());
+      std::optional<bool> verdict = verdictFor(front);
+      if (!verdict) return identify(front.sender);
       if (!*verdict) return refuse();
       Pending next = std::move(front);
       pending_.pop_front();
@@ -466,16 +555,16 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   }
 
   // Known at once, or nothing when the sender must be identified first.
-  std::optional<bool> verdictFor(const std::vector<SenderPtr>& senders) {
+  std::optional<bool> verdictFor(const Pending& request) {
     // A frame whose bytes came from more than one process is not admitted.
-    if (senders.size() != 1) return false;
-    const Sender& sender = *senders.front();
+    if (request.mixed || !request.sender) return false;
+    const Sender& sender = *request.sender;
     if (sender.pid <= 0 || sender.uid != shared_->user || !sender.pidfd.valid()) return false;
     if (!requirementText_) return true;
     if (requirementFails_) return false;
     if (!verified_ || verified_->sender->pid != sender.pid) return std::nullopt;
     if (shared_->options.identitySource) {
-      if (verified_->sender != senders.front()) return std::nullopt;
+      if (verified_->sender != request.sender) return std::nullopt;
       return verified_->admitted;
     }
     // The verified process still runs (so no other process can have had its
@@ -499,6 +588,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
             self->shared_->identifier.identify(sender->pid, sender->uid, sender->pidfd.get());
       }
       asio::post(self->strand_, [self, verified = std::move(verified)]() mutable {
+        const Step step(*self);
         self->identifying_ = false;
         if (self->ended_ || self->pending_.empty()) return;
         verified.admitted =
@@ -598,6 +688,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   std::deque<Pending> pending_;
   std::size_t inFlight_ = 0;  // decoded and not yet answered
   SenderPtr lastSender_;
+  bool kernelPidfdsOff_ = false;  // the kernel's pidfds were asked for and turned off
   SenderPtr connector_;
   std::optional<Verified> verified_;
   bool resumed_ = false;
@@ -845,8 +936,7 @@ class ClientState final : public Endpoint {
           options_.hooks);
     }
     verifiedPid_ = c.pid;
-    verifiedPidfd_ =
-        attached.pidfd.valid() ? std::move(attached.pidfd) : Descriptor(openPidfd(c.pid));
+    verifiedPidfd_ = senderPidfd(attached, c.pid);
     verifiedCheck_ = identifier_->identify(c.pid, c.uid, verifiedPidfd_.get());
     verifiedProcFolder_ = Descriptor(openProcFolder(c.pid, verifiedPidfd_.get()));
     verifiedAdmitted_ = Requirement::admits(*requirement_, verifiedCheck_.identity);

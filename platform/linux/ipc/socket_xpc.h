@@ -4,7 +4,9 @@
 // every request, for the process that sent it: the kernel attaches the
 // sender's credentials to the bytes it delivers (SO_PASSCRED and, where
 // available, SO_PASSPIDFD), and that process and its executable are checked
-// (peer_identity.h) before the request is delivered. A request whose sender
+// (peer_identity.h) before the request is delivered. The kernel's pidfd pins
+// a connection's first sender; it is then turned off for the connection, and
+// another process writing on it later is not admitted. A request whose sender
 // fails gets the "not admitted" frame and its connection ends; no request of
 // it is delivered.
 //
@@ -47,7 +49,8 @@ struct SocketXPCOptions {
   std::size_t maxConnections = 256;           // connections taken from the socket at once
   std::chrono::milliseconds frameTimeout{10000};  // a frame begun must complete within this
   // The kernel's pidfds for senders and peers (SO_PASSPIDFD, SO_PEERPIDFD);
-  // false: pidfds are opened from the pid on receipt (older kernels).
+  // false: pidfds are opened from the pid on receipt (older kernels), and
+  // every sender of a connection is identified as its own.
   bool kernelPidfds = true;
   PeerCheckHooks hooks;
   // Replaces the code identity of a sender (for fuzzing): called on the

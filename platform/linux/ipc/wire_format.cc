@@ -20,16 +20,18 @@ bool isReply(Type type) { return type == Type::snapshotReply || type == Type::un
 }  // namespace
 
 std::string encode(const Message& message) {
-  std::string payload;
-  payload += static_cast<char>(message.type);
-  putU32(payload, message.id);
-  if (isReply(message.type)) {
-    payload += static_cast<char>(message.value ? 1 : 0);
-    if (message.value) payload += *message.value;
-  }
+  const bool reply = isReply(message.type);
+  const std::size_t body = reply ? 1 + (message.value ? message.value->size() : 0) : 0;
   std::string frame;
-  putU32(frame, static_cast<std::uint32_t>(payload.size()));
-  return frame + payload;
+  frame.reserve(4 + 5 + body);
+  putU32(frame, static_cast<std::uint32_t>(5 + body));
+  frame += static_cast<char>(message.type);
+  putU32(frame, message.id);
+  if (reply) {
+    frame += static_cast<char>(message.value ? 1 : 0);
+    if (message.value) frame += *message.value;
+  }
+  return frame;
 }
 
 Decoded decode(std::string_view buffer, Direction direction, Message* out, std::size_t* consumed) {
