@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
       platform.kernel, platform.hid, platform.dispatch, platform.files, platform.tools, installed,
       platform.user.userID, platform::exitProcess});
   if (selectsPrintMode(argc, argv)) {
+    // One document in one write: standard output needs no buffer of its own.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     service->printSnapshot();
     // A document that did not reach its reader is a failure, not a quiet 0.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

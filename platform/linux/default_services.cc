@@ -37,9 +37,11 @@ const char* variable(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// What is made here lives as long as the process and is never destroyed.
-Machine simulated(const sim::MachineProfile& profile) {
-  return {*new sim::SimulatedSMC(profile), *new sim::SimulatedHID(profile)};
+// What is made here lives as long as the process and is never destroyed. The
+// keys move into the controller: a profile of many keys is not copied.
+Machine simulated(sim::MachineProfile profile) {
+  auto& hid = *new sim::SimulatedHID(profile);
+  return {*new sim::SimulatedSMC(std::move(profile.smc)), hid};
 }
 
 Machine chooseMachine() {
@@ -50,8 +52,7 @@ Machine chooseMachine() {
       std::fprintf(stderr, "HELPER_SIM_MACHINE: %s\n", error.c_str());
       exitProcess(2);
     }
-    // The keys move into the controller: a profile of many keys is not copied.
-    return {*new sim::SimulatedSMC(std::move(loaded->smc)), *new sim::SimulatedHID(*loaded)};
+    return simulated(std::move(*loaded));
   }
   const char* root = variable("HELPER_SYSFS_ROOT");
   const std::string directory = applesmc::driverDirectory(root != nullptr ? root : "/");
@@ -60,7 +61,7 @@ Machine chooseMachine() {
     return {*new applesmc::DriverKernel(directory, *files.release()),
             *new applesmc::NoHIDEventSystem};
   }
-  return simulated(sim::defaultMachine());
+  return simulated(sim::makeDefaultMachine());
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 namespace sim {
 
-// Made from machines/default.json at build time (machine_source_main.cc).
-MachineProfile makeDefaultMachine();
-
+// makeDefaultMachine() is made from machines/default.json at build time
+// (machine_source_main.cc).
 const MachineProfile& defaultMachine() {
   static const MachineProfile profile = makeDefaultMachine();
   return profile;

@@ -64,5 +64,7 @@ std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::s
 // The machine compiled into the binary as data (machines/default.json, made
 // into C++ at build time): made on first use, without parsing, and kept.
 const MachineProfile& defaultMachine();
+// The same machine made anew, for a caller that takes its records whole.
+MachineProfile makeDefaultMachine();
 
 }  // namespace sim
