@@ -123,6 +123,30 @@ TEST_F(ListenerMode, ClientsThatAreNotTheAppAreRefused) {
   }
 }
 
+// Without libcrypto no digest can be computed: the signing stand-in says so,
+// and the helper admits nobody (the libcrypto of OpenSSL 3 here is a file
+// that is no library).
+TEST_F(ListenerMode, WithoutLibcryptoNoClientIsAdmitted) {
+  const std::string libraries = root + "/libraries";
+  ASSERT_EQ(::mkdir(libraries.c_str(), 0700), 0);
+  { std::ofstream(libraries + "/libcrypto.so.3") << "not a library\n"; }
+  const std::string withoutCrypto = "LD_LIBRARY_PATH=" + libraries;
+
+  auto signing = run({buildDir() + "/codesign", "--sign", "--identifier", "org.example.x",
+                      buildDir() + "/sensorctl"},
+                     {withoutCrypto});
+  EXPECT_EQ(signing.exitStatus, 1);
+  EXPECT_THAT(signing.err, HasSubstr("cannot compute digests: "));
+  EXPECT_THAT(signing.err, HasSubstr("libcrypto.so.3"));
+
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
+  startHelper({withoutCrypto});
+  auto outcome = sensorctl();
+  EXPECT_EQ(outcome.exitStatus, 4) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_THAT(outcome.err, HasSubstr("refused"));
+}
+
 TEST_F(ListenerMode, WatchShowsOneTableAfterAnotherAndKeepsTryingWithoutTheHelper) {
   auto alone = sensorctl({"watch", "--interval", "0.05", "--count", "3"});
   EXPECT_EQ(alone.exitStatus, 3) << "no snapshot ever came: the helper is not running";

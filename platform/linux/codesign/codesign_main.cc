@@ -129,7 +129,10 @@ int main(int argc, char** argv) {
   const host::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(file + ": " + std::strerror(errno));
   const auto digest = host::sha256OfDescriptor(fd.get());
-  if (!digest) return fail(file + ": cannot be read");
+  if (!digest) {
+    if (auto why = host::digestsUnavailable()) return fail("cannot compute digests: " + *why);
+    return fail(file + ": cannot be read");
+  }
 
   std::string error;
   auto registry = host::SigningRegistry::load(registryPath, &error);

@@ -41,13 +41,23 @@ bool resolve(void* library, const char* name, Function& function) {
   return true;
 }
 
-// The functions, or nothing when the library or one of them is missing
-// (then no digest is computed: a peer counts as unsigned). Loaded once, by
-// whichever thread asks first; never unloaded.
-const Crypto* crypto() {
-  static const std::optional<Crypto> loaded = []() -> std::optional<Crypto> {
+// The functions, or why there are none (the library or one of them is
+// missing; then no digest is computed, and a peer counts as unsigned).
+// Loaded once, by whichever thread asks first; never unloaded.
+struct Loaded {
+  std::optional<Crypto> functions;
+  std::string why;
+};
+
+const Loaded& load() {
+  static const Loaded loaded = [] {
+    Loaded result;
     void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::nullopt;
+    if (library == nullptr) {
+      const char* error = ::dlerror();
+      result.why = error != nullptr ? error : kLibrary;
+      return result;
+    }
     Crypto c;
     if (!resolve(library, "EVP_MD_CTX_new", c.newContext) ||
         !resolve(library, "EVP_MD_CTX_free", c.freeContext) ||
@@ -55,11 +65,18 @@ const Crypto* crypto() {
         !resolve(library, "EVP_DigestInit_ex", c.init) ||
         !resolve(library, "EVP_DigestUpdate", c.update) ||
         !resolve(library, "EVP_DigestFinal_ex", c.final)) {
-      return std::nullopt;
+      result.why = std::string(kLibrary) + " lacks the digest functions";
+      return result;
     }
-    return c;
+    result.functions = c;
+    return result;
   }();
-  return loaded ? &*loaded : nullptr;
+  return loaded;
+}
+
+const Crypto* crypto() {
+  const Loaded& loaded = load();
+  return loaded.functions ? &*loaded.functions : nullptr;
 }
 
 // One SHA-256 computation; `valid()` is false when libcrypto is missing or
@@ -98,6 +115,12 @@ class Digest {
 };
 
 }  // namespace
+
+std::optional<std::string> digestsUnavailable() {
+  const Loaded& loaded = load();
+  if (loaded.functions) return std::nullopt;
+  return loaded.why;
+}
 
 std::string sha256Hex(std::string_view text) {
   Digest digest;

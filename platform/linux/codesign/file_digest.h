@@ -10,6 +10,10 @@
 
 namespace host {
 
+// Why no digest can be computed (libcrypto cannot be loaded); absent when
+// digests can be computed.
+std::optional<std::string> digestsUnavailable();
+
 // The hex digest of `text`; empty when it cannot be computed.
 std::string sha256Hex(std::string_view text);
 
