@@ -107,7 +107,9 @@ with harness.Scratch(build, source, "watch") as s:
         screen = t.wait_screen("the error", lambda x: "the helper is not running" in x)
         assert "(trying again)" in screen
         # The ended connection is made again at once, not reported as a refusal.
-        assert "refused" not in screen and "closed" not in screen, screen
+        # (A killed helper may still have closed a connection it had queued
+        # while it ended: that says "closed", truthfully, never "refused".)
+        assert "refused" not in screen, screen
         # It comes back: a new connection and a fresh screen.
         s.start_helper()
         t.wait_screen("the screen again", lambda x: "not running" not in x and cpu_line(x))
