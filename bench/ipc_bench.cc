@@ -68,6 +68,7 @@
 
 #include "bench/bench_support.h"
 #include "contract/helper_constants.h"
+#include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
 
@@ -177,12 +178,7 @@ class BareEndpoint : public std::enable_shared_from_this<BareEndpoint> {
   void queue(std::string frame) {
     std::size_t sent = 0;
     if (!writing_ && outbox_.empty()) {
-      ssize_t n;
-      do {
-        n = ::send(socket_.native_handle(), frame.data(), frame.size(),
-                   MSG_NOSIGNAL | MSG_DONTWAIT);
-      } while (n < 0 && errno == EINTR);
-      if (n > 0) sent = static_cast<std::size_t>(n);
+      sent = host::sendWithoutWaiting(socket_.native_handle(), frame).value_or(0);
       if (sent == frame.size()) return;
     }
     frame.erase(0, sent);

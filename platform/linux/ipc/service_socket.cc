@@ -139,4 +139,14 @@ int takeActivatedSocket() {
   return kFirst;
 }
 
+std::optional<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes) {
+  ssize_t n;
+  do {
+    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+  return std::nullopt;
+}
+
 }  // namespace host

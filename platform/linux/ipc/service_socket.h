@@ -27,4 +27,9 @@ int listenOn(const std::string& path, std::string* error);
 // Call before any thread starts. -1 when there is none.
 int takeActivatedSocket();
 
+// Sends what the connected socket `fd` takes of `bytes` now, without waiting
+// and without SIGPIPE: the count sent (0 when it would block), or absent on
+// any other error.
+std::optional<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes);
+
 }  // namespace host

@@ -190,13 +190,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     if (ended_) return;
     std::size_t sent = 0;
     if (!writing_ && outbox_.empty()) {
-      ssize_t n;
-      do {
-        n = ::send(socket_.native_handle(), frame.data(), frame.size(),
-                   MSG_NOSIGNAL | MSG_DONTWAIT);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return end();
-      if (n > 0) sent = static_cast<std::size_t>(n);
+      const auto n = sendWithoutWaiting(socket_.native_handle(), frame);
+      if (!n) return end();
+      sent = *n;
       if (sent == frame.size()) {
         ++unreportedWrites_;
         return reportWrites();
