@@ -249,4 +249,54 @@ TEST_F(CodeIdentityTest, AnExecutableOnTmpfsIsHashedForEveryNewProcess) {
   }
 }
 
+// The signing stand-in refuses to sign what the helper will never hash, and
+// calls it unsigned, naming the limit; exactly at the limit it signs.
+TEST_F(CodeIdentityTest, TheSigningStandInSignsNothingTheHelperWillNotHash) {
+  const std::string limit = std::to_string(host::DigestCache::kMaxHashedBytes >> 20) + " MiB";
+  struct Case {
+    const char* what;
+    std::int64_t size;
+    std::vector<std::string> action;
+    int status;
+    const char* said;
+  };
+  // In order: the display at the limit shows what the row before it signed.
+  const Case cases[] = {
+      {"one byte over: signing",
+       host::DigestCache::kMaxHashedBytes + 1,
+       {"--sign", "--identifier", "org.example.big"},
+       1,
+       "never be admitted"},
+      {"one byte over: display",
+       host::DigestCache::kMaxHashedBytes + 1,
+       {"--display"},
+       1,
+       "never be admitted"},
+      {"at the limit: signing",
+       host::DigestCache::kMaxHashedBytes,
+       {"--sign", "--identifier", "org.example.big"},
+       0,
+       ""},
+      {"at the limit: display", host::DigestCache::kMaxHashedBytes, {"--display"}, 0, ""},
+  };
+  const std::string file = directory_ + "/big";
+  for (const auto& c : cases) {
+    {
+      // Sparse: no room taken.
+      const host::Descriptor fd(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755));
+      ASSERT_EQ(::ftruncate(fd.get(), c.size), 0) << c.what;
+    }
+    std::vector<std::string> argv{testing_support::buildDir() + "/codesign"};
+    argv.insert(argv.end(), c.action.begin(), c.action.end());
+    argv.insert(argv.end(), {"--registry", registryPath_, file});
+    const auto outcome = testing_support::run(argv, {}, 120s);
+    EXPECT_EQ(outcome.exitStatus, c.status) << c.what << ": " << outcome.err;
+    if (c.status != 0) {
+      EXPECT_NE(outcome.err.find(limit), std::string::npos) << c.what << ": " << outcome.err;
+      EXPECT_NE(outcome.err.find(c.said), std::string::npos) << c.what << ": " << outcome.err;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::remove(file));
+}
+
 }  // namespace
