@@ -69,12 +69,11 @@ class Swapper {
   pid_t pid() const { return pid_; }
   int pidfd() const { return pidfd_.get(); }
 
-  // Its first line ("ready", "unavailable: ...", "failed: ..."), or what it
-  // wrote before it ended or the deadline passed.
-  std::string firstLine() {
-    std::string line;
+  // Its next line ("ready", "left", "unavailable: ...", "failed: ..."), or
+  // what it wrote before it ended or the deadline passed.
+  std::string line() {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (line.find('\n') == std::string::npos) {
+    while (written_.find('\n') == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       pollfd ready{output_.get(), POLLIN, 0};
@@ -82,9 +81,18 @@ class Swapper {
       char buffer[256];
       const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
       if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
+      written_.append(buffer, static_cast<std::size_t>(n));
     }
-    return line.substr(0, line.find('\n'));
+    const auto end = written_.find('\n');
+    std::string line = written_.substr(0, end);
+    written_.erase(0, end == std::string::npos ? end : end + 1);
+    return line;
+  }
+
+  // Writes one line to its input.
+  bool say(const std::string& line) {
+    const std::string text = line + "\n";
+    return ::write(input_.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
 
   // Closes its input and reaps it.
@@ -98,6 +106,7 @@ class Swapper {
  private:
   pid_t pid_ = -1;
   host::Descriptor input_, output_, pidfd_;
+  std::string written_;
 };
 
 std::optional<host::FileIdentity> identityOf(const std::string& path) {
@@ -169,7 +178,7 @@ TEST_F(CodeIdentityTest, AnExecutableLinkSetFromAnotherUserNamespaceIsNotIdentif
     host::CodeIdentifier identifier(registryPath_);
     Swapper process(c.argv);
     ASSERT_GT(process.pid(), 0) << c.what;
-    const std::string line = process.firstLine();
+    const std::string line = process.line();
     if (line.starts_with("unavailable")) {
       GTEST_SKIP() << "unprivileged user namespaces are off here (" << line
                    << "): the executable-link swap cannot be played";
@@ -187,6 +196,28 @@ TEST_F(CodeIdentityTest, AnExecutableLinkSetFromAnotherUserNamespaceIsNotIdentif
     ASSERT_TRUE(again) << c.what;
     EXPECT_EQ(again->identity.has_value(), c.admitted) << c.what;
   }
+}
+
+// A signed process that was identified and then enters a user namespace of
+// its own no longer holds its identification: from there it could set its
+// executable link to anything.
+TEST_F(CodeIdentityTest, AnIdentifiedProcessThatLeavesOurUserNamespaceNoLongerHolds) {
+  host::CodeIdentifier identifier(registryPath_);
+  Swapper process({swapperPath(), "leave"});
+  ASSERT_EQ(process.line(), "ready");
+  const auto check = identifier.identify(process.pid(), ::geteuid(), process.pidfd());
+  ASSERT_TRUE(check.identity);
+  const host::Descriptor folder(host::openProcFolder(process.pid(), process.pidfd()));
+  ASSERT_TRUE(folder.valid());
+  EXPECT_TRUE(identifier.stillHolds(folder.get(), check));
+  ASSERT_TRUE(process.say("leave"));
+  const std::string line = process.line();
+  if (line.starts_with("unavailable")) {
+    GTEST_SKIP() << "unprivileged user namespaces are off here (" << line << ")";
+  }
+  ASSERT_EQ(line, "left");
+  EXPECT_FALSE(identifier.stillHolds(folder.get(), check));
+  EXPECT_FALSE(identifier.identify(process.pid(), ::geteuid(), process.pidfd()).identity);
 }
 
 // A signed copy on tmpfs runs and is identified; then its bytes are replaced
@@ -239,7 +270,7 @@ TEST_F(CodeIdentityTest, AnExecutableOnTmpfsIsHashedForEveryNewProcess) {
       EXPECT_EQ(testing_support::readFile(copy), bytes);
     }
     Swapper process({copy, "wait"});
-    ASSERT_EQ(process.firstLine(), "ready") << c.what;
+    ASSERT_EQ(process.line(), "ready") << c.what;
     EXPECT_FALSE(identifier.identifyWithoutHashing(process.pid(), ::geteuid(), process.pidfd()))
         << c.what << ": nothing on tmpfs is answered from the cache";
     const auto check = identifier.identify(process.pid(), ::geteuid(), process.pidfd());
