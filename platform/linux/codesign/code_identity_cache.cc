@@ -57,6 +57,9 @@ std::optional<std::string> DigestCache::hash(int fd, const FileIdentity& identit
   auto hashing = std::make_shared<Hashing>();
   hashing->number = ++begun_;
   underWay_.emplace(identity, hashing);
+  // Other identities of the file rest while this one is hashed, too.
+  restUntil_[{identity.device, identity.inode}] = {identity,
+                                                   std::chrono::steady_clock::time_point::max()};
   lock.unlock();
   const auto began = now();
   // A file that grows while it is read is cut off at the bound too.

@@ -4,12 +4,13 @@
 //   inode, size, modification and change times). Any change of these is a
 //   different file and is hashed again. Files bigger than the bound are never
 //   hashed: they count as unsigned. One file identity is hashed by one thread
-//   at a time, and every caller waiting for it shares that hashing. After a
-//   hashing of a file (device and inode) that took d, another identity of the
-//   same file is not hashed for a rest of kRestFactor x d (at least
-//   kMinRest): a file whose identity keeps changing gets at most a quarter of
-//   one thread's time, and a caller that needs it hashed during its rest gets
-//   no digest. Hashing the same identity again (kSinceMark) does not rest.
+//   at a time, and every caller waiting for it shares that hashing. While a
+//   file (device and inode) is hashed, and after a hashing of it that took d
+//   for a rest of kRestFactor x d (at least kMinRest), another identity of
+//   the same file is not hashed: a file whose identity keeps changing gets at
+//   most a quarter of one thread's time, and a caller that needs it hashed
+//   during its rest gets no digest. Hashing the same identity again
+//   (kSinceMark) does not rest.
 // - RegistryCache: the signing registry, loaded again only when its file's
 //   identity changes. Confirming that a load is still current may reuse a
 //   stat made less than `confirmedFor` ago (0, the default: never), so that a

@@ -207,6 +207,32 @@ TEST(DigestCache, CallersOfOneFileShareOneHashing) {
   }
 }
 
+// While one identity of a file is hashed, another identity of the same file
+// (device and inode) is not hashed beside it: it rests, at once.
+TEST(DigestCache, AnotherIdentityOfAFileUnderHashingRests) {
+  using namespace std::chrono_literals;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  host::Descriptor reading(ends[0]), writing(ends[1]);
+  struct stat info {};
+  ASSERT_EQ(::fstat(reading.get(), &info), 0);
+  const auto identity = host::FileIdentity::of(info);
+  host::DigestCache cache;
+  std::thread hashing([&] { EXPECT_TRUE(cache.digestOf(reading.get(), identity)); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (cache.mark() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(cache.mark(), 1u) << "the hashing began";
+  auto touched = identity;
+  ++touched.modifiedSeconds;
+  EXPECT_FALSE(cache.digestOf(reading.get(), touched)) << "another identity under hashing";
+  EXPECT_EQ(cache.rested(), 1u);
+  writing.reset();
+  hashing.join();
+  EXPECT_EQ(cache.hashed(), 1u);
+}
+
 TEST(DigestCache, AFileBiggerThanTheBoundIsNeverHashed) {
   const std::string directory = testing_support::scratchDirectory("cache");
   const std::string path = directory + "/huge";
