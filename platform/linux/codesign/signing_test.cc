@@ -26,6 +26,19 @@ using ::testing::HasSubstr;
 
 std::string digestOf(std::string_view text) { return host::sha256Hex(text); }
 
+// A scratch folder of the test's own, removed with all it holds when the test
+// ends, however it ends.
+struct ScratchFolder {
+  explicit ScratchFolder(const std::string& prefix)
+      : path(testing_support::scratchDirectory(prefix)) {}
+  ~ScratchFolder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string path;
+};
+
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
 }
@@ -35,7 +48,8 @@ TEST(SHA256, KnownVectors) {
   EXPECT_EQ(digestOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(digestOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  const std::string directory = testing_support::scratchDirectory("digest");
+  const ScratchFolder scratch("digest");
+  const std::string& directory = scratch.path;
   writeFile(directory + "/million", std::string(1000000, 'a'));
   const host::Descriptor fd(::open((directory + "/million").c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(host::sha256OfDescriptor(fd.get()),
@@ -43,7 +57,8 @@ TEST(SHA256, KnownVectors) {
 }
 
 TEST(SHA256, StopsPastTheBound) {
-  const std::string directory = testing_support::scratchDirectory("digest");
+  const ScratchFolder scratch("digest");
+  const std::string& directory = scratch.path;
   writeFile(directory + "/file", "abcd");
   for (const auto& [bound, expected] :
        std::vector<std::pair<std::uint64_t, bool>>{{3, false}, {4, true}, {100, true}}) {
@@ -62,7 +77,8 @@ std::optional<std::string> cachedDigest(host::DigestCache& cache, const std::str
 }
 
 TEST(DigestCache, HashesAFileOnceAndAgainWhenItChanges) {
-  const std::string directory = testing_support::scratchDirectory("cache");
+  const ScratchFolder scratch("cache");
+  const std::string& directory = scratch.path;
   const std::string path = directory + "/program";
   writeFile(path, "first");
   std::chrono::steady_clock::time_point now{};
@@ -82,7 +98,6 @@ TEST(DigestCache, HashesAFileOnceAndAgainWhenItChanges) {
   EXPECT_EQ(cachedDigest(cache, path), digestOf("third"));
   EXPECT_EQ(cache.hashed(), 3u);
   EXPECT_EQ(cache.rested(), 0u);
-  std::filesystem::remove_all(directory);
 }
 
 // A file whose identity keeps changing is hashed again only after a rest of
@@ -90,7 +105,8 @@ TEST(DigestCache, HashesAFileOnceAndAgainWhenItChanges) {
 // no digest, at no cost. Other files do not wait for its rest.
 TEST(DigestCache, AFileWhoseIdentityKeepsChangingRestsBetweenHashings) {
   using namespace std::chrono_literals;
-  const std::string directory = testing_support::scratchDirectory("cache");
+  const ScratchFolder scratch("cache");
+  const std::string& directory = scratch.path;
   const std::string path = directory + "/program", other = directory + "/other";
   writeFile(path, "content");
   writeFile(other, "other");
@@ -138,7 +154,6 @@ TEST(DigestCache, AFileWhoseIdentityKeepsChangingRestsBetweenHashings) {
     EXPECT_FALSE(cachedDigest(cache, path)) << "look " << look << " within the rest";
   }
   EXPECT_TRUE(cachedDigest(cache, path)) << "the first look after the rest";
-  std::filesystem::remove_all(directory);
 }
 
 // Callers that need one file identity hashed while a hashing of it is under
@@ -234,7 +249,8 @@ TEST(DigestCache, AnotherIdentityOfAFileUnderHashingRests) {
 }
 
 TEST(DigestCache, AFileBiggerThanTheBoundIsNeverHashed) {
-  const std::string directory = testing_support::scratchDirectory("cache");
+  const ScratchFolder scratch("cache");
+  const std::string& directory = scratch.path;
   const std::string path = directory + "/huge";
   // Sparse: 64 GiB that take no room.
   const host::Descriptor fd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700));
@@ -247,7 +263,6 @@ TEST(DigestCache, AFileBiggerThanTheBoundIsNeverHashed) {
   EXPECT_FALSE(cachedDigest(small, directory + "/five"));
   writeFile(directory + "/four", "1234");
   EXPECT_EQ(cachedDigest(small, directory + "/four"), digestOf("1234"));
-  std::filesystem::remove_all(directory);
 }
 
 TEST(FileSystemTrust, OnlyFileSystemsThatDateEveryWriteKeepDigests) {
@@ -278,6 +293,10 @@ class RegistryTest : public ::testing::Test {
   void SetUp() override {
     directory = testing_support::scratchDirectory("registry");
     path = directory + "/nested/registry.json";
+  }
+  void TearDown() override {
+    ::chmod((directory + "/nested").c_str(), 0700);
+    std::filesystem::remove_all(directory);
   }
   std::string directory, path;
 };
