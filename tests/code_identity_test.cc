@@ -130,24 +130,24 @@ bool copyAltered(const std::string& from, const std::string& to) {
 class CodeIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = testing_support::scratchDirectory("identity");
-    ASSERT_FALSE(directory_.empty());
-    registryPath_ = directory_ + "/registry.json";
+    directory = testing_support::scratchDirectory("identity");
+    ASSERT_FALSE(directory.empty());
+    registryPath = directory + "/registry.json";
     const host::Descriptor signedFile(::open(swapperPath().c_str(), O_RDONLY | O_CLOEXEC));
     const auto digest = host::sha256OfDescriptor(signedFile.get());
     ASSERT_TRUE(digest);
-    signedDigest_ = *digest;
+    signedDigest = *digest;
     host::SigningRegistry registry;
-    registry.set(signedDigest_, {"org.example.signed", "TEAM123456", false, true});
-    ASSERT_TRUE(registry.save(registryPath_, nullptr));
+    registry.set(signedDigest, {"org.example.signed", "TEAM123456", false, true});
+    ASSERT_TRUE(registry.save(registryPath, nullptr));
   }
   void TearDown() override {
-    for (const auto& folder : folders_) std::filesystem::remove_all(folder);
-    std::filesystem::remove_all(directory_);
+    for (const auto& folder : folders) std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(directory);
   }
 
-  std::string directory_, registryPath_, signedDigest_;
-  std::vector<std::string> folders_;  // more scratch folders to remove
+  std::string directory, registryPath, signedDigest;
+  std::vector<std::string> folders;  // more scratch folders to remove
 };
 
 // A process in a user namespace of its own sets its executable link to the
@@ -156,7 +156,7 @@ class CodeIdentityTest : public ::testing::Test {
 // not identified. Beside it, the plain cases the attack must not be confused
 // with.
 TEST_F(CodeIdentityTest, AnExecutableLinkSetFromAnotherUserNamespaceIsNotIdentified) {
-  const std::string unsignedCopy = directory_ + "/unsigned";
+  const std::string unsignedCopy = directory + "/unsigned";
   ASSERT_TRUE(copyAltered(swapperPath(), unsignedCopy));
   struct Case {
     const char* what;
@@ -175,7 +175,7 @@ TEST_F(CodeIdentityTest, AnExecutableLinkSetFromAnotherUserNamespaceIsNotIdentif
   const auto signedFile = identityOf(swapperPath());
   ASSERT_TRUE(signedFile);
   for (const auto& c : cases) {
-    host::CodeIdentifier identifier(registryPath_);
+    host::CodeIdentifier identifier(registryPath);
     Swapper process(c.argv);
     ASSERT_GT(process.pid(), 0) << c.what;
     const std::string line = process.line();
@@ -202,7 +202,7 @@ TEST_F(CodeIdentityTest, AnExecutableLinkSetFromAnotherUserNamespaceIsNotIdentif
 // its own no longer holds its identification: from there it could set its
 // executable link to anything.
 TEST_F(CodeIdentityTest, AnIdentifiedProcessThatLeavesOurUserNamespaceNoLongerHolds) {
-  host::CodeIdentifier identifier(registryPath_);
+  host::CodeIdentifier identifier(registryPath);
   Swapper process({swapperPath(), "leave"});
   ASSERT_EQ(process.line(), "ready");
   const auto check = identifier.identify(process.pid(), ::geteuid(), process.pidfd());
@@ -232,12 +232,12 @@ TEST_F(CodeIdentityTest, AnExecutableOnTmpfsIsHashedForEveryNewProcess) {
       ::mkdtemp(tmpfs.data()) == nullptr) {
     GTEST_SKIP() << "no tmpfs at /dev/shm to play the overwrite on";
   }
-  folders_.push_back(tmpfs);
-  const std::string copy = tmpfs + "/program", altered = directory_ + "/altered";
+  folders.push_back(tmpfs);
+  const std::string copy = tmpfs + "/program", altered = directory + "/altered";
   ASSERT_TRUE(std::filesystem::copy_file(swapperPath(), copy));
   ::chmod(copy.c_str(), 0755);
   ASSERT_TRUE(copyAltered(swapperPath(), altered));
-  host::CodeIdentifier identifier(registryPath_);
+  host::CodeIdentifier identifier(registryPath);
 
   // Each row starts one process from the copy and identifies it.
   struct Case {
@@ -310,7 +310,7 @@ TEST_F(CodeIdentityTest, TheSigningStandInSignsNothingTheHelperWillNotHash) {
        ""},
       {"at the limit: display", host::DigestCache::kMaxHashedBytes, {"--display"}, 0, ""},
   };
-  const std::string file = directory_ + "/big";
+  const std::string file = directory + "/big";
   for (const auto& c : cases) {
     {
       // Sparse: no room taken.
@@ -319,7 +319,7 @@ TEST_F(CodeIdentityTest, TheSigningStandInSignsNothingTheHelperWillNotHash) {
     }
     std::vector<std::string> argv{testing_support::buildDir() + "/codesign"};
     argv.insert(argv.end(), c.action.begin(), c.action.end());
-    argv.insert(argv.end(), {"--registry", registryPath_, file});
+    argv.insert(argv.end(), {"--registry", registryPath, file});
     const auto outcome = testing_support::run(argv, {}, 120s);
     EXPECT_EQ(outcome.exitStatus, c.status) << c.what << ": " << outcome.err;
     if (c.status != 0) {

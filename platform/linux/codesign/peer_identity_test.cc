@@ -64,27 +64,27 @@ std::string ownDigest() {
 class IdentifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = testing_support::scratchDirectory("identify");
-    ASSERT_FALSE(directory_.empty());
-    registryPath_ = directory_ + "/registry.json";
+    directory = testing_support::scratchDirectory("identify");
+    ASSERT_FALSE(directory.empty());
+    registryPath = directory + "/registry.json";
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void TearDown() override { std::filesystem::remove_all(directory); }
 
   // A registry that signs this test's executable (or nobody).
   void sign(bool self) {
     host::SigningRegistry registry;
     if (self) registry.set(ownDigest(), {"org.example.test", "TEAM123456", false, true});
-    ASSERT_TRUE(registry.save(registryPath_, nullptr));
+    ASSERT_TRUE(registry.save(registryPath, nullptr));
   }
 
-  std::string directory_, registryPath_;
+  std::string directory, registryPath;
 };
 
 // identifyWithoutHashing answers in full whenever no hashing is needed, and
 // otherwise names the file to hash without hashing it.
 TEST_F(IdentifierTest, IdentifyingWithoutHashingAnswersOnlyWhatNeedsNoHashing) {
   sign(true);
-  host::CodeIdentifier identifier(registryPath_);
+  host::CodeIdentifier identifier(registryPath);
   WaitingChild child;
   ASSERT_GT(child.pid(), 0);
   ASSERT_GE(child.pidfd(), 0);
@@ -140,7 +140,7 @@ TEST_F(IdentifierTest, IdentifyingWithoutHashingAnswersOnlyWhatNeedsNoHashing) {
 // A cached digest that is not in the registry is a full answer too: unsigned.
 TEST_F(IdentifierTest, ACachedUnsignedExecutableIsAFullRefusal) {
   sign(false);
-  host::CodeIdentifier identifier(registryPath_);
+  host::CodeIdentifier identifier(registryPath);
   WaitingChild child;
   ASSERT_GE(child.pidfd(), 0);
   EXPECT_FALSE(identifier.identify(child.pid(), ::geteuid(), child.pidfd()).identity);

@@ -197,6 +197,7 @@ TEST(DigestCache, CallersOfOneFileShareOneHashing) {
     const std::uint64_t since = c.markAfterTheHashingBegan ? cache.mark() : before;
     std::vector<std::optional<std::string>> digests(kWaiting);
     std::vector<std::thread> waiting;
+    waiting.reserve(digests.size());
     for (auto& digest : digests) {
       waiting.emplace_back(
           [&] { digest = cache.digestOf(reading.get(), identity, c.reuse, since); });
