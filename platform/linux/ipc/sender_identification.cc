@@ -46,6 +46,21 @@ void SenderIdentification::identifyByHashing(SenderPtr sender, const FileIdentit
   asio::post(pool_, [self = shared_from_this(), key] { self->hashFor(key); });
 }
 
+namespace {
+
+// A check of a process that runs another executable than the one it was
+// queued for has exec'd since it was first seen: what it ran then was never
+// judged, so it fails.
+IdentityCheck ofTheFile(IdentityCheck check, std::uint64_t device, std::uint64_t inode) {
+  if (check.executable &&
+      (check.executable->device != device || check.executable->inode != inode)) {
+    return IdentityCheck{};
+  }
+  return check;
+}
+
+}  // namespace
+
 void SenderIdentification::hashFor(FileKey file) {
   std::optional<Waiter> first;
   {
@@ -59,7 +74,8 @@ void SenderIdentification::hashFor(FileKey file) {
   }
   if (first) {
     const Sender& s = *first->sender;
-    first->done(identifier_->identify(s.pid, s.uid, s.pidfd.get()));
+    first->done(
+        ofTheFile(identifier_->identify(s.pid, s.uid, s.pidfd.get()), file.first, file.second));
   }
   // The others, as the new digest serves them; those it does not (the file
   // changed again, or its digests are not trusted for a new process) stay
@@ -74,7 +90,7 @@ void SenderIdentification::hashFor(FileKey file) {
     if (!waiter.wanted()) continue;
     const Sender& s = *waiter.sender;
     if (auto check = identifier_->identifyWithoutHashing(s.pid, s.uid, s.pidfd.get(), nullptr)) {
-      waiter.done(std::move(*check));
+      waiter.done(ofTheFile(std::move(*check), file.first, file.second));
     } else {
       still.push_back(std::move(waiter));
     }

@@ -13,7 +13,9 @@
 //   which hashes for its oldest waiter and then answers every other waiter
 //   that the new digest serves without hashing again. A task hashes once and
 //   then goes to the back of the pool's queue, so a file whose identity keeps
-//   changing occupies at most one pool thread, in turns with the others;
+//   changing occupies at most one pool thread, in turns with the others; a
+//   process found running another file than the one it was queued for (it
+//   exec'd meanwhile) fails;
 // - a process identified already is confirmed with a few system calls
 //   (confirm()).
 //
