@@ -14,6 +14,9 @@
 #ifndef SO_PASSPIDFD
 #define SO_PASSPIDFD 76
 #endif
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 namespace host::ipc {
 
@@ -61,6 +64,14 @@ void ServerConnection::identifyConnector() {
       connector->uid != shared_->identification->user() || !connector->pidfd.valid()) {
     return refuse();
   }
+  // Pinned by the kernel at connect, the connector needs no pidfd with its
+  // bytes (senderOf()); any other process's bytes then carry none and admit
+  // nothing.
+  if (connectorKernelPinned_) {
+    const int off = 0;
+    kernelPidfdsOff_ =
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSPIDFD, &off, sizeof off) == 0;
+  }
   identify(connector, false);
 }
 
@@ -102,6 +113,12 @@ SenderPtr ServerConnection::senderOf(Attached attached) {
   if (lastSender_ && lastSender_->pid == c.pid && lastSender_->uid == c.uid) {
     return lastSender_;
   }
+  // The connector pinned by the kernel at connect: bytes of its pid are its
+  // own while it runs, which every verdict for it confirms.
+  if (connectorKernelPinned_ && connector_->pid == c.pid && connector_->uid == c.uid) {
+    lastSender_ = connector_;
+    return connector_;
+  }
   auto sender = std::make_shared<Sender>();
   sender->pid = c.pid;
   sender->uid = c.uid;
@@ -122,16 +139,29 @@ SenderPtr ServerConnection::senderOf(Attached attached) {
 // ask for credentials (one inherited through socket activation) carry none:
 // they are the connecting process's, as the kernel recorded it at connect.
 SenderPtr ServerConnection::connectingProcess() {
-  if (!connector_) {
-    auto sender = std::make_shared<Sender>();
-    if (auto peer = socketPeer(socket_.native_handle(), shared_->options.kernelPidfds)) {
-      sender->pid = peer->pid;
-      sender->uid = peer->uid;
-      sender->pidfd = Descriptor(peer->pidfd);
-      sender->procFolder = Descriptor(openProcFolder(sender->pid, sender->pidfd.get()));
-    }
-    connector_ = sender;
+  if (connector_) return connector_;
+  auto sender = std::make_shared<Sender>();
+  const int fd = socket_.native_handle();
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  int pidfd = -1;
+  socklen_t pidfdSize = sizeof pidfd;
+  if (shared_->options.kernelPidfds &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.pid > 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &pidfdSize) == 0 && pidfd >= 0) {
+    sender->pid = credentials.pid;
+    sender->uid = credentials.uid;
+    sender->pidfd = Descriptor(pidfd);
+    connectorKernelPinned_ = true;
+  } else if (auto peer = socketPeer(fd, shared_->options.kernelPidfds)) {
+    sender->pid = peer->pid;
+    sender->uid = peer->uid;
+    sender->pidfd = Descriptor(peer->pidfd);
   }
+  if (sender->pidfd.valid()) {
+    sender->procFolder = Descriptor(openProcFolder(sender->pid, sender->pidfd.get()));
+  }
+  connector_ = sender;
   return connector_;
 }
 

@@ -125,6 +125,7 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   SenderPtr lastSender_;
   bool kernelPidfdsOff_ = false;  // the kernel's pidfds were asked for and turned off
   SenderPtr connector_;
+  bool connectorKernelPinned_ = false;  // connector_ pinned by SO_PEERPIDFD
   std::optional<Verified> verified_;
   bool resumed_ = false;
   bool identifying_ = false;
