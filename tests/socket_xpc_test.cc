@@ -616,6 +616,25 @@ TEST_F(SocketXPCTest, AFrameThatDoesNotCompleteInTimeEndsItsConnection) {
   ::close(waiting);
 }
 
+// A connection must send its first whole request in time; one that did is
+// not ended by that deadline however long it stays.
+TEST_F(SocketXPCTest, OnlyAConnectionThatSendsNoRequestInTimeEnds) {
+  sign("/proc/self/exe", asApp());
+  host::SocketXPCOptions options;
+  options.firstRequestTimeout = 300ms;
+  serve({}, options);
+  const host::Descriptor asking(rawClient());
+  ASSERT_TRUE(sendRequest(asking.get()));
+  ASSERT_THAT(readFrame(asking.get()), ::testing::StartsWith("doc-"));
+  const host::Descriptor silent(rawClient());  // its deadline comes after the first one's
+  std::string received;
+  EXPECT_TRUE(closedByPeer(silent.get(), &received));
+  EXPECT_EQ(received, "") << "ended without a word";
+  ASSERT_TRUE(sendRequest(asking.get()));
+  EXPECT_THAT(readFrame(asking.get()), ::testing::StartsWith("doc-")) << "still served";
+  EXPECT_EQ(delegate.invalidations(), 1);
+}
+
 // Connections that have had a request delivered keep their slots: beyond the
 // cap, newcomers wait in the backlog until one of them leaves.
 TEST_F(SocketXPCTest, BeyondTheConnectionCapNewcomersWaitInTheBacklog) {

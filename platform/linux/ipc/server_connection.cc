@@ -201,6 +201,10 @@ bool ServerConnection::decodeFrames() {
     }
     pending_.push_back(std::move(pending));
     ++inFlight_;
+    if (!firstFrameRead_) {
+      firstFrameRead_ = true;
+      firstRequestTimer_.cancel();
+    }
     offset += consumed;
   }
   inbox_.erase(0, offset);
