@@ -15,8 +15,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "contract/helper_constants.h"
 #include "platform/linux/codesign/file_digest.h"
@@ -115,6 +118,53 @@ class SocketXPCTest : public ::testing::Test {
     registryPath = root + "/registry.json";
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("HELPER_SIGNING_REGISTRY", registryPath.c_str(), 1);
+  }
+
+  void TearDown() override {
+    listener.reset();
+    xpc.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  // A copy of the peer program that is not signed: the same bytes and
+  // `padding` zero bytes more (another digest).
+  std::string unsignedPeer(std::size_t padding = 1) {
+    const std::string copy = root + "/unsigned_peer";
+    std::string bytes = testing_support::readFile(peerPath);
+    EXPECT_FALSE(bytes.empty());
+    bytes.append(padding, '\0');
+    const host::Descriptor out(::open(copy.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700));
+    EXPECT_EQ(::write(out.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return copy;
+  }
+
+  std::string socketPath() const { return runtime + "/" + kService; }
+
+  static bool sendRequest(int fd) {
+    const std::string request =
+        host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+    return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(request.size());
+  }
+
+  // The app asks on a new connection: its reply (or "<closed>") and how long
+  // it took from connect to reply.
+  std::pair<std::string, std::chrono::steady_clock::duration> appRequest() {
+    const auto start = std::chrono::steady_clock::now();
+    const host::Descriptor fd(rawClient());
+    if (!sendRequest(fd.get())) return {"<closed>", std::chrono::steady_clock::now() - start};
+    std::string reply = readFrame(fd.get());
+    return {reply, std::chrono::steady_clock::now() - start};
+  }
+
+  // Waits until the listener has taken `count` connections in all.
+  bool waitForAsked(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (delegate.asked < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return delegate.asked >= count;
   }
 
   void sign(const std::string& path, host::SigningEntry entry) {
@@ -566,21 +616,42 @@ TEST_F(SocketXPCTest, AFrameThatDoesNotCompleteInTimeEndsItsConnection) {
   ::close(waiting);
 }
 
+// A connection must send its first whole request in time; one that did is
+// not ended by that deadline however long it stays.
+TEST_F(SocketXPCTest, OnlyAConnectionThatSendsNoRequestInTimeEnds) {
+  sign("/proc/self/exe", asApp());
+  host::SocketXPCOptions options;
+  options.firstRequestTimeout = 300ms;
+  serve({}, options);
+  const host::Descriptor asking(rawClient());
+  ASSERT_TRUE(sendRequest(asking.get()));
+  ASSERT_THAT(readFrame(asking.get()), ::testing::StartsWith("doc-"));
+  const host::Descriptor silent(rawClient());  // its deadline comes after the first one's
+  std::string received;
+  EXPECT_TRUE(closedByPeer(silent.get(), &received));
+  EXPECT_EQ(received, "") << "ended without a word";
+  ASSERT_TRUE(sendRequest(asking.get()));
+  EXPECT_THAT(readFrame(asking.get()), ::testing::StartsWith("doc-")) << "still served";
+  EXPECT_EQ(delegate.invalidations(), 1);
+}
+
+// Connections that have had a request delivered keep their slots: beyond the
+// cap, newcomers wait in the backlog until one of them leaves.
 TEST_F(SocketXPCTest, BeyondTheConnectionCapNewcomersWaitInTheBacklog) {
   sign("/proc/self/exe", asApp());
   host::SocketXPCOptions options;
   options.maxConnections = 2;
   serve({}, options);
-  const int first = rawClient();
-  const int second = rawClient();
-  const int third = rawClient();  // connects: the kernel's backlog holds it
   const std::string request =
       host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
-  for (int fd : {first, second, third}) {
+  const int first = rawClient();
+  const int second = rawClient();
+  for (int fd : {first, second}) {
     ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    EXPECT_NE(readFrame(fd), "<closed>");
   }
-  EXPECT_NE(readFrame(first), "<closed>");
-  EXPECT_NE(readFrame(second), "<closed>");
+  const int third = rawClient();  // connects: the kernel's backlog holds it
+  ASSERT_EQ(::write(third, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(delegate.asked, 2);
   pollfd p{third, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the third is neither answered nor closed";
@@ -754,6 +825,263 @@ TEST_F(SocketXPCTest, SocketActivationServesTheInheritedSocket) {
   ::close(fd);
   ::dup2(saved, 3);
   ::close(saved);
+}
+
+// The app, signed and already identified once, against connections that
+// try to hold every slot: those of an unsigned process end before they send
+// anything; idle or trickling ones of a signed process make room for it at
+// the cap and end by the first-request deadline. The app is answered within
+// 2 s every time, and its admitted connection is never cut off.
+struct HostilePeers {
+  const char* name;
+  bool holdersSigned;                 // the holders are the test itself, signed as the app
+  std::chrono::milliseconds trickle;  // 0: idle; else one byte per connection per period
+};
+
+class HostilePeerTest : public SocketXPCTest, public ::testing::WithParamInterface<HostilePeers> {};
+
+TEST_P(HostilePeerTest, NeitherGetInNorLockTheAppOut) {
+  constexpr int kHolders = 256;
+  const HostilePeers& row = GetParam();
+  sign("/proc/self/exe", asApp());
+  const std::string holderProgram = row.holdersSigned ? "" : unsignedPeer();
+  serve();
+  // The app's admitted connection, which must never be cut off.
+  const host::Descriptor app(rawClient());
+  ASSERT_TRUE(sendRequest(app.get()));
+  ASSERT_THAT(readFrame(app.get()), ::testing::StartsWith("doc-"));
+  const int takenBefore = delegate.asked;
+
+  std::optional<Child> unsignedHolder;
+  std::mutex mutex;
+  std::vector<int> holders;
+  std::atomic<bool> stop{false};
+  std::condition_variable stopped;
+  std::thread trickler;
+  if (row.holdersSigned) {
+    for (int i = 0; i < kHolders; ++i) holders.push_back(rawClient());
+  } else {
+    unsignedHolder.emplace(
+        std::vector<std::string>{holderProgram, "--hold", socketPath(), std::to_string(kHolders)});
+  }
+  if (row.trickle.count() > 0) {
+    trickler = std::thread([&] {
+      const std::string request =
+          host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+      std::unique_lock lock(mutex);
+      for (std::size_t byte = 0; !stop; byte = (byte + 1) % request.size()) {
+        for (int& fd : holders) {
+          if (::send(fd, &request[byte], 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE) {
+            ::close(fd);
+            fd = rawClient();  // cut off: connects again
+          }
+        }
+        stopped.wait_for(lock, row.trickle, [&] { return stop.load(); });
+      }
+    });
+  }
+  ASSERT_TRUE(waitForAsked(takenBefore + kHolders)) << delegate.asked;
+
+  for (int round = 0; round < 3; ++round) {
+    const auto [reply, elapsed] = appRequest();
+    EXPECT_THAT(reply, ::testing::StartsWith("doc-")) << round;
+    EXPECT_LT(elapsed, 2s) << round;
+  }
+  ASSERT_TRUE(sendRequest(app.get()));
+  EXPECT_THAT(readFrame(app.get()), ::testing::StartsWith("doc-")) << "the admitted app stays";
+
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  stopped.notify_all();
+  if (trickler.joinable()) trickler.join();
+  if (unsignedHolder) {
+    const auto outcome = unsignedHolder->wait(60s);
+    EXPECT_EQ(outcome.out, "closed 256\n") << "every unsigned connection ends unasked";
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  }
+  // Nothing a holder sent was delivered, and no holder's connection stays
+  // (so none keeps an idle helper running).
+  for (int fd : holders) {
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+  }
+  EXPECT_EQ(exported->requests, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostilePeerTest,
+                         ::testing::Values(HostilePeers{"IdleUnsigned", false, 0ms},
+                                           HostilePeers{"IdleSigned", true, 0ms},
+                                           HostilePeers{"Slowloris", true, 1000ms}),
+                         [](const ::testing::TestParamInfo<HostilePeers>& row) {
+                           return row.param.name;
+                         });
+
+// Unsigned code connects, writes a request and then execs signed code, which
+// reads the reply, while idle connections hold every slot: the connector is
+// identified when its connection is taken (in place of an idle one), as the
+// unsigned code it still is, and gets nothing.
+TEST_F(SocketXPCTest, ExecAfterWriteWhileTheSlotsAreHeldAdmitsNothing) {
+  sign(peerPath, asApp());
+  sign("/proc/self/exe", asApp());
+  const std::string unsignedCopy = unsignedPeer();
+  host::SocketXPCOptions options;
+  options.maxConnections = 32;
+  options.firstRequestTimeout = 600s;  // the holders keep their slots
+  serve({}, options);
+  std::vector<host::Descriptor> holders;
+  for (int i = 0; i < 32; ++i) holders.emplace_back(rawClient());
+  ASSERT_TRUE(waitForAsked(32));
+  for (int round = 0; round < 3; ++round) {
+    const auto outcome =
+        Child({unsignedCopy, "--write-then-exec", socketPath(), peerPath}).wait(60s);
+    EXPECT_EQ(outcome.exitStatus, 3) << round << ": " << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.out, "") << round;
+  }
+  EXPECT_EQ(exported->requests, 0);
+}
+
+// Processes of a big unsigned executable whose time stamps change all the
+// time ask in a loop, so that every one of them must be hashed anew. That
+// file is hashed by one task at a time however many wait for it (here held
+// in the hashing until the app has been answered), and the app, whose digest
+// is cached, is identified without waiting behind it.
+TEST_F(SocketXPCTest, AFileThatKeepsChangingDelaysNoOneElse) {
+  constexpr int kSenders = 8;
+  sign("/proc/self/exe", asApp());
+  const std::string big = unsignedPeer(std::size_t{64} << 20);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false, released = false;
+  int hashing = 0, mostHashing = 0;
+  host::PeerCheckHooks hooks;
+  hooks.afterExecutableRead = [&] {
+    std::unique_lock lock(mutex);
+    if (!armed) return;
+    mostHashing = std::max(mostHashing, ++hashing);
+    changed.notify_all();
+    changed.wait_for(lock, 30s, [&] { return released; });
+    --hashing;
+  };
+  host::SocketXPCOptions options;
+  options.identificationThreads = 4;
+  serve(hooks, options);
+  ASSERT_THAT(appRequest().first, ::testing::StartsWith("doc-")) << "identified once";
+  {
+    std::lock_guard lock(mutex);
+    armed = true;
+  }
+  std::atomic<bool> stop{false};
+  std::thread toucher([&] {
+    std::unique_lock lock(mutex);
+    while (!stop) {
+      ::utimensat(AT_FDCWD, big.c_str(), nullptr, 0);
+      changed.wait_for(lock, 1ms, [&] { return stop.load(); });
+    }
+  });
+  std::vector<std::unique_ptr<Child>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(
+        std::make_unique<Child>(std::vector<std::string>{big, "--hammer", socketPath()}));
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return hashing > 0; }))
+        << "the senders' file is being hashed";
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto [reply, elapsed] = appRequest();
+    EXPECT_THAT(reply, ::testing::StartsWith("doc-")) << round;
+    EXPECT_LT(elapsed, 2s) << round;
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    stop = true;
+  }
+  changed.notify_all();
+  toucher.join();
+  for (auto& sender : senders) {
+    sender->kill(SIGKILL);
+    sender->reap();
+  }
+  // The hook refers to this test's locals: the machinery goes first.
+  listener.reset();
+  xpc.reset();
+  EXPECT_EQ(mostHashing, 1) << "one file, one hashing at a time";
+}
+
+// Requests followed by the end of the client's writing: every reply owed is
+// written before the connection ends (replies come late, from another
+// thread, after the end has been read).
+TEST_F(SocketXPCTest, AHalfClosedClientGetsEveryReplyItIsOwed) {
+  sign("/proc/self/exe", asApp());
+  exported->replyFromAnotherThread = true;
+  serve();
+  for (int round = 0; round < 10; ++round) {
+    const int fd = rawClient();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sendRequest(fd));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    std::string received;
+    EXPECT_TRUE(closedByPeer(fd, &received)) << round;
+    int replies = 0;
+    for (std::size_t offset = 0;;) {
+      host::wire::Message message;
+      std::size_t consumed = 0;
+      if (host::wire::decode(std::string_view(received).substr(offset),
+                             host::wire::Direction::toClient, &message,
+                             &consumed) != host::wire::Decoded::message) {
+        break;
+      }
+      EXPECT_EQ(message.type, host::wire::Type::snapshotReply);
+      ++replies;
+      offset += consumed;
+    }
+    EXPECT_EQ(replies, 3) << round;
+    ::close(fd);
+  }
+}
+
+// The socket file appears only once the socket listens: a client that
+// connects the moment it appears is never refused. A temporary left by a
+// crash of a process with this pid does not stand in the way, and none is
+// left behind, also when a live helper keeps the path.
+TEST_F(SocketXPCTest, TheSocketFileAppearsOnlyOnceItListens) {
+  const std::string path = runtime + "/svc";
+  {
+    const host::Descriptor crashed(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string temporary = runtime + "/.new." + std::to_string(::getpid());
+    std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
+    ASSERT_EQ(::bind(crashed.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> connected{-1};
+    std::thread client([&] {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!testing_support::present(path) && std::chrono::steady_clock::now() < deadline) {
+      }
+      const host::Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      connected = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    });
+    std::string error;
+    const host::Descriptor listening(host::listenOn(path, &error));
+    client.join();
+    ASSERT_TRUE(listening.valid()) << error;
+    EXPECT_EQ(connected, 0) << round;
+    EXPECT_LT(host::listenOn(path, &error), 0) << "a live socket stays";
+    ::unlink(path.c_str());
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_THAT(left, ::testing::IsEmpty());
 }
 
 }  // namespace

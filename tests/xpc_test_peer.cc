@@ -4,8 +4,20 @@
 //   xpc_test_peer SERVICE [--uid UID] [--requests N] [--uninstall] [--decode]
 //                 [--timeout SECONDS]   how long to wait for every reply (default 20)
 //   xpc_test_peer --socket PATH [--uid UID | --then-exec PROGRAM | --then-fork]
-//   xpc_test_peer --inherited FD
+//   xpc_test_peer --inherited FD | --reply-on FD
 //   xpc_test_peer --pid-reuse SERVICE UNSIGNED_PROGRAM kernel|fallback
+//   xpc_test_peer --write-then-exec PATH PROGRAM
+//   xpc_test_peer --hold PATH N
+//   xpc_test_peer --hammer PATH
+//
+// --write-then-exec connects to the socket at PATH, writes one snapshot
+// request, waits until the socket has something to read (at most 5 s) and
+// then becomes PROGRAM (run as "PROGRAM --reply-on FD"), which reads the
+// reply to that request: the exec-after-write attack, where the code that
+// reads the reply is not the code that asked. --hold opens N connections to
+// PATH and sends nothing; once every one of them has been closed by the
+// server it prints "closed N" and exits 0. --hammer connects, requests and
+// reads the answer (or the end) in a loop until killed.
 //
 // --pid-reuse plays a pid-reuse attack as the first process of a private pid
 // namespace: it serves SERVICE itself (requiring the app's signature, with or
@@ -26,6 +38,7 @@
 // "reply none"; with --decode, "reply decoded" or "reply undecodable" for a
 // snapshot document), 3 the connection ended before that, 4 the service is not
 // running, 5 timed out, 2 usage.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,6 +52,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
@@ -48,13 +62,15 @@
 
 namespace {
 
-int requestOn(int fd) {
+bool sendRequest(int fd) {
   const std::string request =
       host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    return 3;
-  }
+  return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(request.size());
+}
+
+// Reads one reply: 0 (printed), or 3 when refused or closed.
+int replyOn(int fd) {
   std::string data;
   char buffer[4096];
   for (;;) {
@@ -72,13 +88,70 @@ int requestOn(int fd) {
   }
 }
 
-int rawRequest(const std::string& path, const char* thenExec, bool thenFork) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+int requestOn(int fd) { return sendRequest(fd) ? replyOn(fd) : 3; }
+
+// A connected socket to PATH, or -1.
+int connectTo(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return 2;
+  if (path.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int writeThenExec(const std::string& path, const char* program) {
+  const int fd = connectTo(path);
+  if (fd < 0) return 4;
+  if (!sendRequest(fd)) return 3;
+  pollfd readable{fd, POLLIN, 0};
+  ::poll(&readable, 1, 5000);
+  const std::string descriptor = std::to_string(fd);
+  ::execl(program, program, "--reply-on", descriptor.c_str(), static_cast<char*>(nullptr));
+  return 2;
+}
+
+int hold(const std::string& path, int count) {
+  std::vector<pollfd> held;
+  for (int i = 0; i < count; ++i) {
+    const int fd = connectTo(path);
+    if (fd < 0) return 4;
+    held.push_back({fd, POLLIN, 0});
+  }
+  int closed = 0;
+  while (closed < count) {
+    if (::poll(held.data(), held.size(), -1) < 0) return 2;
+    for (auto& p : held) {
+      if (p.fd < 0 || p.revents == 0) continue;
+      char buffer[256];
+      if (::read(p.fd, buffer, sizeof buffer) > 0) continue;
+      ::close(p.fd);
+      p.fd = -1;  // poll skips it from now on
+      ++closed;
+    }
+  }
+  std::printf("closed %d\n", closed);
+  return 0;
+}
+
+[[noreturn]] void hammer(const std::string& path) {
+  for (;;) {
+    const int fd = connectTo(path);
+    if (fd >= 0) {
+      requestOn(fd);
+      ::close(fd);
+    }
+  }
+}
+
+int rawRequest(const std::string& path, const char* thenExec, bool thenFork) {
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return 2;
+  const int fd = connectTo(path);
+  if (fd < 0) return 4;
   const int status = requestOn(fd);
   if (status != 0) return status;
   if (thenFork) {
@@ -190,6 +263,12 @@ int main(int argc, char** argv) {
     return pidReuse(argv[2], argv[0], argv[3], std::strcmp(argv[4], "kernel") == 0);
   }
   if (std::strcmp(argv[1], "--inherited") == 0 && argc == 3) return requestOn(std::atoi(argv[2]));
+  if (std::strcmp(argv[1], "--reply-on") == 0 && argc == 3) return replyOn(std::atoi(argv[2]));
+  if (std::strcmp(argv[1], "--write-then-exec") == 0 && argc == 4) {
+    return writeThenExec(argv[2], argv[3]);
+  }
+  if (std::strcmp(argv[1], "--hold") == 0 && argc == 4) return hold(argv[2], std::atoi(argv[3]));
+  if (std::strcmp(argv[1], "--hammer") == 0 && argc == 3) hammer(argv[2]);
   if (std::strcmp(argv[1], "--socket") == 0 && argc >= 3) {
     const char* thenExec = nullptr;
     const bool thenFork = argc == 4 && std::strcmp(argv[3], "--then-fork") == 0;
