@@ -32,6 +32,7 @@ add_library(platform_linux
   platform/linux/codesign/peer_identity.cc
   platform/linux/codesign/requirement.cc
   platform/linux/codesign/signing_registry.cc
+  platform/linux/ipc/owned_socket_file.cc
   platform/linux/ipc/service_socket.cc
   platform/linux/ipc/socket_xpc.cc
   platform/linux/ipc/wire_format.cc)

@@ -28,6 +28,7 @@
 #include "platform/linux/codesign/requirement.h"
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
+#include "platform/linux/ipc/owned_socket_file.h"
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/wire_format.h"
 
@@ -1047,8 +1048,14 @@ class SocketXPC final : public platform::XPC {
     int fd = std::exchange(options_.activatedSocket, -1);
     if (fd < 0) {
       std::string error;
-      if (auto path = servicePath(machServiceName, &error)) fd = listenOn(*path, &error);
+      auto path = servicePath(machServiceName, &error);
+      if (path) fd = listenOn(*path, &error);
       if (fd < 0 && options_.cannotListen) options_.cannotListen(error);
+      // The file this process made goes when it ends (an inherited socket's
+      // file is the service manager's).
+      if (auto made = fd >= 0 ? OwnedSocketFile::at(*path) : std::nullopt) {
+        removeAtExit(std::move(*made));
+      }
     }
     return std::make_unique<ListenerHandle>(
         std::make_shared<ListenerState>(machinery(), fd, options_));
