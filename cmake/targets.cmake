@@ -32,8 +32,13 @@ add_library(platform_linux
   platform/linux/codesign/peer_identity.cc
   platform/linux/codesign/requirement.cc
   platform/linux/codesign/signing_registry.cc
+  platform/linux/ipc/endpoint.cc
   platform/linux/ipc/owned_socket_file.cc
+  platform/linux/ipc/sender_identification.cc
+  platform/linux/ipc/server_connection.cc
   platform/linux/ipc/service_socket.cc
+  platform/linux/ipc/socket_client.cc
+  platform/linux/ipc/socket_listener.cc
   platform/linux/ipc/socket_xpc.cc
   platform/linux/ipc/wire_format.cc)
 target_link_libraries(platform_linux PUBLIC contract json_document Threads::Threads ${CMAKE_DL_LIBS})

@@ -17,6 +17,7 @@ add_executable(unit_tests
   platform/linux/posix_files_test.cc
   platform/linux/read_file_test.cc
   platform/linux/user_test.cc
+  platform/linux/codesign/peer_identity_test.cc
   platform/linux/codesign/requirement_test.cc
   platform/linux/codesign/signing_test.cc
   platform/linux/ipc/owned_socket_file_test.cc

@@ -38,6 +38,12 @@ std::optional<std::string> DigestCache::digestOf(int fd, const FileIdentity& ide
   return digest;
 }
 
+std::optional<std::string> DigestCache::cached(const FileIdentity& identity) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = digests_.find(identity); it != digests_.end()) return it->second;
+  return std::nullopt;
+}
+
 std::uint64_t DigestCache::hashed() const {
   std::lock_guard lock(mutex_);
   return hashed_;

@@ -58,6 +58,13 @@ class DigestCache {
   // (from fstat of that same descriptor); hashed at most once per identity.
   std::optional<std::string> digestOf(int fd, const FileIdentity& identity);
 
+  // The digest cached for `identity`; absent when it was never hashed (or
+  // was forgotten). Never hashes, never waits for a hashing under way.
+  std::optional<std::string> cached(const FileIdentity& identity) const;
+
+  // False for a file too big to be hashed: it counts as unsigned.
+  bool hashable(const FileIdentity& identity) const { return identity.size <= maxHashedBytes_; }
+
   // How many files were hashed so far (for tests and figures).
   std::uint64_t hashed() const;
 

@@ -65,24 +65,60 @@ CodeIdentifier::CodeIdentifier(std::string registryPath, PeerCheckHooks hooks,
     : registry_(std::move(registryPath), kRegistryConfirmedFor, std::move(registryClock)),
       hooks_(std::move(hooks)) {}
 
-IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd) {
-  IdentityCheck check;
-  if (uid != ::geteuid() || pid <= 0 || pidfd < 0) return check;
-  std::optional<std::string> digest;
-  {
-    const Descriptor executable(::open(executableLink(pid).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (!executable.valid() || ::fstat(executable.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return check;
-    }
-    check.executable = FileIdentity::of(info);
-    digest = digests_.digestOf(executable.get(), *check.executable);
+// What inspect() found: `failed` when the process cannot be admitted
+// whatever its digest; else its executable, opened, and that file's identity.
+struct CodeIdentifier::Inspection {
+  bool failed = true;
+  Descriptor executable;
+  FileIdentity identity;
+};
+
+CodeIdentifier::Inspection CodeIdentifier::inspect(pid_t pid, uid_t uid, int pidfd) const {
+  Inspection inspection;
+  if (uid != ::geteuid() || pid <= 0 || pidfd < 0) return inspection;
+  inspection.executable.reset(::open(executableLink(pid).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!inspection.executable.valid() || ::fstat(inspection.executable.get(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return inspection;
   }
-  if (hooks_.afterExecutableRead) hooks_.afterExecutableRead();
+  inspection.identity = FileIdentity::of(info);
+  inspection.failed = false;
+  return inspection;
+}
+
+IdentityCheck CodeIdentifier::conclude(int pidfd, std::optional<FileIdentity> executable,
+                                       const std::optional<std::string>& digest) {
+  IdentityCheck check;
+  check.executable = executable;
   check.registry = registry_.current();
   if (!digest || !stillRunning(pidfd) || !check.registry->registry) return check;
   if (auto entry = check.registry->registry->find(*digest)) check.identity = entry->identity();
   return check;
+}
+
+IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd) {
+  Inspection inspection = inspect(pid, uid, pidfd);
+  if (inspection.failed) return {};
+  const auto digest = digests_.digestOf(inspection.executable.get(), inspection.identity);
+  inspection.executable.reset();
+  if (hooks_.afterExecutableRead) hooks_.afterExecutableRead();
+  return conclude(pidfd, inspection.identity, digest);
+}
+
+std::optional<IdentityCheck> CodeIdentifier::identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
+                                                                    FileIdentity* toHash) {
+  Inspection inspection = inspect(pid, uid, pidfd);
+  if (inspection.failed) return IdentityCheck{};
+  if (!digests_.hashable(inspection.identity)) {
+    return conclude(pidfd, inspection.identity, std::nullopt);
+  }
+  auto digest = digests_.cached(inspection.identity);
+  if (!digest) {
+    if (toHash != nullptr) *toHash = inspection.identity;
+    return std::nullopt;
+  }
+  return conclude(pidfd, inspection.identity, digest);
 }
 
 bool CodeIdentifier::stillHolds(int procFolder, const IdentityCheck& check) const {

@@ -56,6 +56,16 @@ class CodeIdentifier {
   // May hash the executable (once per file identity): slow the first time.
   IdentityCheck identify(pid_t pid, uid_t uid, int pidfd);
 
+  // The full answer when it needs no hashing: the process fails before any
+  // file is read (another user, another user namespace, no executable), or
+  // its executable's digest is cached and may be trusted for a new process
+  // (see the file-system rule). Absent: the executable must be hashed first;
+  // then, when `toHash` is given, it receives that executable's identity so
+  // that senders of one file can share one hashing. Costs a few system calls;
+  // never hashes; never waits for a hashing under way.
+  std::optional<IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
+                                                      FileIdentity* toHash = nullptr);
+
   // How long a stat of the registry that found it unchanged stands for the
   // confirmations after it: a change of the registry is seen by every
   // confirmation that begins this long after it (identify() always sees it).
@@ -73,6 +83,14 @@ class CodeIdentifier {
   const DigestCache& digests() const { return digests_; }
 
  private:
+  struct Inspection;
+  // The steps before any hashing: who the process is and which executable
+  // it runs. A failed inspection is a full (failing) answer.
+  Inspection inspect(pid_t pid, uid_t uid, int pidfd) const;
+  // The check for `digest` (absent: unsigned) of the inspected process.
+  IdentityCheck conclude(int pidfd, std::optional<FileIdentity> executable,
+                         const std::optional<std::string>& digest);
+
   DigestCache digests_;
   mutable RegistryCache registry_;
   PeerCheckHooks hooks_;

@@ -1,0 +1,297 @@
+#include "platform/linux/ipc/server_connection.h"
+
+#include <sys/socket.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <atomic>
+#include <string_view>
+#include <utility>
+
+#include "platform/linux/codesign/peer_identity.h"
+
+#ifndef SO_PASSPIDFD
+#define SO_PASSPIDFD 76
+#endif
+
+namespace host::ipc {
+
+namespace {
+
+std::atomic<platform::ConnectionIdentity> nextIdentity{1};
+
+}  // namespace
+
+ServerConnection::ServerConnection(std::shared_ptr<ServerShared> shared,
+                                   stream_protocol::socket socket)
+    : Endpoint(shared->machinery.io, std::move(socket), shared->options.maxQueuedReplyBytes),
+      shared_(std::move(shared)),
+      identity_(nextIdentity++),
+      frameTimer_(strand_) {}
+
+void ServerConnection::resume() {
+  asio::post(strand_, [self = shared()] {
+    if (self->resumed_ || self->ended_) return;
+    self->resumed_ = true;
+    if (self->requirementText_) {
+      self->requirement_ = Requirement::parse(*self->requirementText_);
+      self->requirementFails_ = !self->requirement_;
+    }
+    self->startReading();
+  });
+}
+
+void ServerConnection::finish() {
+  asio::post(strand_, [self = shared()] {
+    self->finishing_ = true;
+    self->endIfFinished();
+  });
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::shared() {
+  return std::static_pointer_cast<ServerConnection>(shared_from_this());
+}
+
+bool ServerConnection::wantsMore() const {
+  return resumed_ && !finishing_ && inFlight_ < shared_->options.maxInFlight;
+}
+
+// The sender of this read: the same record as the last one when it has
+// the same pid and user, so that a steady client costs no new record. The
+// record may then stand for a process that ended and left its pid to
+// another: the verdict (verdictFor) holds only while the recorded process
+// runs, and a record of a process that ended admits nothing.
+//
+// Once a sender is pinned by the kernel's own pidfd, the connection asks
+// for no more of them (they would cost a descriptor to close per message):
+// the bytes of that same pid read later were written after the pinned ones
+// (the socket keeps their order), so while the pinned process runs, which
+// the verdict confirms, they are its own. Bytes of another process that
+// come after that carry no pidfd of the kernel and cannot be pinned for
+// sure (their writer may have ended and left its pid to another): that
+// sender admits nothing.
+SenderPtr ServerConnection::senderOf(Attached attached) {
+  if (!attached.credentials) return connectingProcess();
+  if (attached.credentials->pid <= 0) {
+    return std::make_shared<Sender>();  // unidentifiable: admits nothing
+  }
+  const ucred& c = *attached.credentials;
+  if (lastSender_ && lastSender_->pid == c.pid && lastSender_->uid == c.uid) {
+    return lastSender_;
+  }
+  auto sender = std::make_shared<Sender>();
+  sender->pid = c.pid;
+  sender->uid = c.uid;
+  lastSender_ = sender;
+  if (kernelPidfdsOff_) return sender;  // not pinned: admits nothing
+  const bool kernelPinned = attached.pidfdSent && attached.pidfd.valid();
+  sender->pidfd = senderPidfd(attached, c.pid);
+  sender->procFolder = Descriptor(openProcFolder(c.pid, sender->pidfd.get()));
+  if (kernelPinned) {
+    const int off = 0;
+    kernelPidfdsOff_ =
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSPIDFD, &off, sizeof off) == 0;
+  }
+  return sender;
+}
+
+// Bytes queued before the connection was taken from a socket that did not
+// ask for credentials (one inherited through socket activation) carry none:
+// they are the connecting process's, as the kernel recorded it at connect.
+SenderPtr ServerConnection::connectingProcess() {
+  if (!connector_) {
+    auto sender = std::make_shared<Sender>();
+    if (auto peer = socketPeer(socket_.native_handle(), shared_->options.kernelPidfds)) {
+      sender->pid = peer->pid;
+      sender->uid = peer->uid;
+      sender->pidfd = Descriptor(peer->pidfd);
+      sender->procFolder = Descriptor(openProcFolder(sender->pid, sender->pidfd.get()));
+    }
+    connector_ = sender;
+  }
+  return connector_;
+}
+
+bool ServerConnection::took(const char* data, std::size_t size, Attached attached) {
+  auto sender = senderOf(std::move(attached));
+  if (!segments_.empty() && segments_.back().sender == sender) {
+    segments_.back().size += size;
+  } else {
+    segments_.push_back({std::move(sender), size});
+  }
+  inbox_.append(data, size);
+  return decodeFrames();
+}
+
+// Decodes the complete frames of the inbox while there is room in flight.
+bool ServerConnection::decodeFrames() {
+  std::size_t offset = 0;
+  while (inFlight_ < shared_->options.maxInFlight) {
+    wire::Message message;
+    std::size_t consumed = 0;
+    const auto outcome = wire::decode(std::string_view(inbox_).substr(offset),
+                                      wire::Direction::toHelper, &message, &consumed);
+    if (outcome == wire::Decoded::needMore) break;
+    if (outcome == wire::Decoded::malformed) return false;
+    Pending pending{std::move(message), nullptr, false};
+    for (std::size_t left = consumed; left > 0;) {
+      Segment& segment = segments_.front();
+      const std::size_t used = std::min(left, segment.size);
+      if (!pending.sender) {
+        pending.sender = segment.sender;
+      } else if (pending.sender != segment.sender) {
+        pending.mixed = true;
+      }
+      segment.size -= used;
+      left -= used;
+      if (segment.size == 0) segments_.pop_front();
+    }
+    pending_.push_back(std::move(pending));
+    ++inFlight_;
+    offset += consumed;
+  }
+  inbox_.erase(0, offset);
+  watchFrameTime();
+  advance();
+  return !ended_;
+}
+
+// A frame begun must complete in time; complete frames waiting for room in
+// flight are not timed.
+void ServerConnection::watchFrameTime() {
+  const bool partial = !inbox_.empty() && inFlight_ < shared_->options.maxInFlight;
+  if (!partial) {
+    frameTimerArmed_ = false;
+    frameTimer_.cancel();
+    return;
+  }
+  if (frameTimerArmed_) return;
+  frameTimerArmed_ = true;
+  const auto generation = ++frameTimerGeneration_;
+  frameTimer_.expires_after(shared_->options.frameTimeout);
+  frameTimer_.async_wait(
+      asio::bind_executor(strand_, [self = shared(), generation](const asio::error_code& error) {
+        if (error || generation != self->frameTimerGeneration_ || !self->frameTimerArmed_) return;
+        self->end();
+      }));
+}
+
+// Delivers the pending requests in order, each once its senders are known
+// to satisfy the requirement; identifies unknown senders off the strand.
+void ServerConnection::advance() {
+  while (!ended_ && !identifying_ && !pending_.empty()) {
+    Pending& front = pending_.front();
+    std::optional<bool> verdict = verdictFor(front);
+    if (!verdict) return identify(front.sender);
+    if (!*verdict) return refuse();
+    Pending next = std::move(front);
+    pending_.pop_front();
+    deliver(next.message);
+  }
+  endIfFinished();
+}
+
+// Known at once, or nothing when the sender must be identified first.
+std::optional<bool> ServerConnection::verdictFor(const Pending& request) {
+  // A frame whose bytes came from more than one process is not admitted.
+  if (request.mixed || !request.sender) return false;
+  const Sender& sender = *request.sender;
+  if (sender.pid <= 0 || sender.uid != shared_->identification.user() || !sender.pidfd.valid()) {
+    return false;
+  }
+  if (!requirementText_) return true;
+  if (requirementFails_) return false;
+  if (!verified_) return std::nullopt;
+  return shared_->identification.confirm(*verified_, request.sender);
+}
+
+void ServerConnection::identify(const SenderPtr& sender) {
+  identifying_ = true;
+  shared_->identification.identify(sender, [self = shared(), sender](IdentityCheck check) {
+    asio::post(
+        self->strand_, [self, verified = Verified{sender, std::move(check), false}]() mutable {
+          const Step step(*self);
+          self->identifying_ = false;
+          if (self->ended_ || self->pending_.empty()) return;
+          verified.admitted =
+              self->requirement_ && self->requirement_->isSatisfiedBy(verified.check.identity);
+          // Decided for this request: a sender that still holds gets its verdict.
+          const bool admitted = verified.admitted;
+          self->verified_ = std::move(verified);
+          if (!admitted) return self->refuse();
+          Pending next = std::move(self->pending_.front());
+          self->pending_.pop_front();
+          self->deliver(next.message);
+          self->advance();
+        });
+  });
+}
+
+// The sender of the front request fails: say so, deliver nothing more, end.
+void ServerConnection::refuse() {
+  if (refused_) return;
+  refused_ = true;
+  pending_.clear();
+  finishing_ = true;
+  queue(wire::encode({wire::Type::notAdmitted, 0, std::nullopt}));
+  exported_.reset();
+}
+
+void ServerConnection::deliver(const wire::Message& message) {
+  if (!interface_.helperProtocol || !exported_) return end();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<ServerConnection> weak = shared();
+  const std::uint32_t id = message.id;
+  auto replyWith = [weak, once, id](wire::Type type, std::optional<std::string> value) {
+    if (once->exchange(true)) return;
+    auto self = weak.lock();
+    if (!self) return;
+    auto frame = wire::encode({type, id, std::move(value)});
+    // Still in flight until written: a client that reads no replies
+    // holds at most the limit of them here, and is not read from.
+    asio::dispatch(self->strand_,
+                   [self, frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+  };
+  if (message.type == wire::Type::fetchSnapshot) {
+    exported_->fetchSnapshot([replyWith](std::optional<std::string> document) {
+      replyWith(wire::Type::snapshotReply, std::move(document));
+    });
+  } else {
+    exported_->uninstall([replyWith](std::optional<std::string> text) {
+      replyWith(wire::Type::uninstallReply, std::move(text));
+    });
+  }
+}
+
+void ServerConnection::wrote() {
+  if (refused_ || inFlight_ == 0) return;
+  // Reading went on (and waits for readiness) unless the limit paused it.
+  const bool paused = !wantsMore();
+  --inFlight_;
+  if (!inbox_.empty() && !decodeFrames()) return end();
+  if (paused) readMore();
+}
+
+// A finishing connection ends once nothing it read is unanswered and its
+// replies are written.
+void ServerConnection::endIfFinished() {
+  if (ended_ || !finishing_) return;
+  if (refused_ ? outboxEmpty() : (inFlight_ == 0 && outboxEmpty())) end();
+}
+
+void ServerConnection::ended() {
+  frameTimer_.cancel();
+  pending_.clear();
+  segments_.clear();
+  lastSender_.reset();
+  connector_.reset();
+  verified_.reset();
+  auto handler = std::move(invalidation_);
+  interruption_ = nullptr;
+  exported_.reset();
+  if (handler) handler();
+  if (onEnd) std::exchange(onEnd, nullptr)();
+}
+
+}  // namespace host::ipc

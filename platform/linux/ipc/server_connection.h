@@ -1,0 +1,124 @@
+// ServerConnection: the helper's end of one client connection. It reads the
+// client's requests, has their senders identified (sender_identification.h),
+// delivers each admitted request to the exported object in order and writes
+// the replies; a request whose sender fails gets the "not admitted" frame
+// and the connection ends.
+//
+// Made by the listener (listener_state.h), which keeps it until it ends and
+// is told so through onEnd. The platform::Connection calls may come from any
+// thread before resume(); the rest runs on the connection's strand.
+#pragma once
+
+#include <asio/steady_timer.hpp>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/linux/codesign/requirement.h"
+#include "platform/linux/ipc/endpoint.h"
+#include "platform/linux/ipc/machinery.h"
+#include "platform/linux/ipc/sender_identification.h"
+#include "platform/linux/ipc/socket_xpc.h"
+#include "platform/linux/ipc/wire_format.h"
+#include "platform/xpc.h"
+
+namespace host::ipc {
+
+// What the server side of every connection of one listener shares.
+struct ServerShared {
+  ServerShared(Machinery& owner, const SocketXPCOptions& given)
+      : machinery(owner), options(given), identification(owner.identification, given) {}
+  Machinery& machinery;
+  const SocketXPCOptions& options;
+  SenderIdentification identification;
+};
+
+class ServerConnection final : public Endpoint, public platform::Connection {
+ public:
+  ServerConnection(std::shared_ptr<ServerShared> shared, stream_protocol::socket socket);
+
+  platform::ConnectionIdentity identity() const override { return identity_; }
+  void setCodeSigningRequirement(std::string requirement) override {
+    requirementText_ = std::move(requirement);
+  }
+  void setExportedInterface(platform::Interface interface) override { interface_ = interface; }
+  void setExportedObject(std::shared_ptr<sensor_helper::HelperXPCProtocol> object) override {
+    exported_ = std::move(object);
+  }
+  void setInvalidationHandler(std::function<void()> handler) override {
+    invalidation_ = std::move(handler);
+  }
+  void setInterruptionHandler(std::function<void()> handler) override {
+    interruption_ = std::move(handler);
+  }
+
+  void resume() override;
+
+  // The clean stop: read nothing more, answer what was read, then end.
+  void finish();
+
+  std::function<void()> onEnd;  // set by the listener before the delegate is asked
+
+ private:
+  // A decoded request and the process whose bytes made it up; `mixed` when
+  // they came from more than one process.
+  struct Pending {
+    wire::Message message;
+    SenderPtr sender;
+    bool mixed = false;
+  };
+  // The bytes of the inbox that one sender sent.
+  struct Segment {
+    SenderPtr sender;
+    std::size_t size;
+  };
+
+  std::shared_ptr<ServerConnection> shared();
+
+  bool wantsMore() const override;
+  SenderPtr senderOf(Attached attached);
+  SenderPtr connectingProcess();
+  bool took(const char* data, std::size_t size, Attached attached) override;
+  bool decodeFrames();
+  void watchFrameTime();
+  void advance();
+  std::optional<bool> verdictFor(const Pending& request);
+  void identify(const SenderPtr& sender);
+  void refuse();
+  void deliver(const wire::Message& message);
+  void wrote() override;
+  void drained() override { endIfFinished(); }
+  void endIfFinished();
+  void ended() override;
+
+  std::shared_ptr<ServerShared> shared_;
+  const platform::ConnectionIdentity identity_;
+  std::optional<std::string> requirementText_;
+  std::optional<Requirement> requirement_;
+  bool requirementFails_ = false;
+  platform::Interface interface_;
+  std::shared_ptr<sensor_helper::HelperXPCProtocol> exported_;
+  std::function<void()> invalidation_;
+  std::function<void()> interruption_;
+
+  std::string inbox_;
+  std::deque<Segment> segments_;
+  std::deque<Pending> pending_;
+  std::size_t inFlight_ = 0;  // decoded and not yet answered
+  SenderPtr lastSender_;
+  bool kernelPidfdsOff_ = false;  // the kernel's pidfds were asked for and turned off
+  SenderPtr connector_;
+  std::optional<Verified> verified_;
+  bool resumed_ = false;
+  bool identifying_ = false;
+  bool refused_ = false;
+  bool finishing_ = false;
+  asio::steady_timer frameTimer_;
+  bool frameTimerArmed_ = false;
+  std::uint64_t frameTimerGeneration_ = 0;
+};
+
+}  // namespace host::ipc
