@@ -48,6 +48,7 @@ enum Status {
   kClosed = 9,
   kImpostor = 10,
   kWriteFailed = 11,
+  kBusy = 12,
 };
 
 constexpr auto kReplyTimeout = std::chrono::seconds(10);
@@ -87,7 +88,8 @@ constexpr const char* kHelp =
     "not decode; 6 the helper had no snapshot to give; 7 no reply in time;\n"
     "8 the helper declined to uninstall; 9 the helper closed the connection\n"
     "without a reply; 10 the process serving the socket is not the helper;\n"
-    "11 an output write failed. watch ends 0 once any snapshot was shown.\n";
+    "11 an output write failed; 12 the helper is busy (its connections and\n"
+    "queue are full). watch ends 0 once any snapshot was shown.\n";
 
 // ---- Output: every write is checked; a failed one ends with kWriteFailed.
 
@@ -169,6 +171,7 @@ class HelperLink {
       using Ending = platform::ClientConnection::Ending;
       const Ending ending = connection_->ending();
       answer.status = ending == Ending::notRunning    ? kNotRunning
+                      : ending == Ending::busy        ? kBusy
                       : ending == Ending::malformed   ? kUndecodable
                       : ending == Ending::notAdmitted ? kRefused
                       : ending == Ending::impostor    ? kImpostor
@@ -213,6 +216,8 @@ const char* describe(Status status) {
       return "the helper had no snapshot to give";
     case kTimedOut:
       return "no reply from the helper in time";
+    case kBusy:
+      return "the helper is busy: it takes no more connections for now";
     default:
       return "failed";
   }
