@@ -1,15 +1,24 @@
 // The real sensor-helper in listener mode, with real clients.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -18,6 +27,7 @@
 #include "contract/helper_snapshot.h"
 #include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
+#include "platform/linux/descriptor.h"
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/wire_format.h"
 #include "tests/helper_process_test.h"
@@ -35,6 +45,57 @@ using testing_support::sourceDir;
 
 const std::string kService(sensor_helper::HelperConstants::machServiceName);
 
+// True once `ok` holds; false when it did not within `limit`.
+bool waitFor(const std::function<bool()>& ok, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The one socket that the process `pid` (a child of this one) holds,
+// duplicated into this process (pidfd_getfd); invalid while it holds none.
+host::Descriptor socketOf(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* entries = ::opendir(folder.c_str());
+  if (!entries) return host::Descriptor();
+  int target = -1;
+  while (const dirent* entry = ::readdir(entries)) {
+    char link[64] = "";
+    const std::string path = folder + "/" + entry->d_name;
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n > 0 && std::string_view(link, static_cast<std::size_t>(n)).starts_with("socket:")) {
+      target = std::atoi(entry->d_name);
+    }
+  }
+  ::closedir(entries);
+  if (target < 0) return host::Descriptor();
+  const host::Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) return host::Descriptor();
+  return host::Descriptor(static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), target, 0)));
+}
+
+// Bytes on a socket: FIONREAD what it may read, SIOCOUTQ what it sent and its
+// peer has not read yet; -1 when that cannot be told.
+int queuedBytes(const host::Descriptor& socket, unsigned long request) {
+  int bytes = -1;
+  if (!socket.valid() || ::ioctl(socket.get(), request, &bytes) != 0) return -1;
+  return bytes;
+}
+
+// Waits until the client `pid` has written its request on its connection and
+// nothing has read it yet; its socket, duplicated.
+host::Descriptor requestWritten(pid_t pid) {
+  host::Descriptor socket;
+  waitFor([&] {
+    if (!socket.valid()) socket = socketOf(pid);
+    return queuedBytes(socket, SIOCOUTQ) > 0;
+  });
+  return socket;
+}
+
 class ListenerMode : public HelperProcessTest {
  protected:
   void SetUp() override {
@@ -49,7 +110,10 @@ class ListenerMode : public HelperProcessTest {
       helper->kill(SIGKILL);
       helper->reap();
     }
+    std::filesystem::remove_all(root);
   }
+
+  std::string socketPath() const { return runtime + "/" + kService; }
 
   // Starts the helper and waits until its socket answers.
   void startHelper(std::vector<std::string> extraEnvironment = {}) {
@@ -317,8 +381,128 @@ TEST_F(ListenerMode, TerminationSignalsStopTheHelperCleanly) {
     EXPECT_EQ(ended.signal, 0) << signal;
     EXPECT_EQ(ended.exitStatus, 0) << signal;
     EXPECT_EQ(ended.err, "") << signal;
-    ::unlink((runtime + "/" + kService).c_str());
+    EXPECT_FALSE(testing_support::present(socketPath())) << "the socket file goes: " << signal;
   }
+}
+
+// The helper removes only the file it made: one that took its place while
+// it ran is someone else's.
+TEST_F(ListenerMode, AHelperLeavesASocketFileItDidNotMake) {
+  startHelper();
+  ::unlink(socketPath().c_str());
+  std::string error;
+  const host::Descriptor other(host::listenOn(socketPath(), &error));
+  ASSERT_TRUE(other.valid()) << error;
+  helper->kill(SIGTERM);
+  auto ended = helper->wait(60s);
+  helper.reset();
+  EXPECT_EQ(ended.exitStatus, 0);
+  struct stat info {};
+  EXPECT_EQ(::lstat(socketPath().c_str(), &info), 0) << "the other socket file stays";
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+// A helper that ends after it replied is still the helper: eight fetches wait
+// in the queue of a stopped helper, their clients are stopped once their
+// requests are written, the helper goes on and is told to stop, and the
+// clients read what came only after it ended. When the helper had replied
+// before the stop, every client shows its snapshot; when the stop came at
+// once, a client shows its snapshot or says truthfully that the helper closed
+// or is not running, and never calls it an impostor.
+TEST_F(ListenerMode, RepliesReadAfterTheHelperEndedAreBelieved) {
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
+  for (const bool repliedFirst : {true, false}) {
+    SCOPED_TRACE(repliedFirst ? "replied before the stop" : "stopped at once");
+    startHelper();
+    helper->kill(SIGSTOP);
+    std::vector<std::unique_ptr<Child>> clients;
+    std::vector<host::Descriptor> sockets;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(std::make_unique<Child>(
+          std::vector<std::string>{buildDir() + "/sensorctl", "--json"}, environment));
+    }
+    for (auto& client : clients) {
+      sockets.push_back(requestWritten(client->pid()));
+      ASSERT_GT(queuedBytes(sockets.back(), SIOCOUTQ), 0) << "a request waits in the queue";
+      client->kill(SIGSTOP);
+    }
+    helper->kill(SIGCONT);
+    if (repliedFirst) {
+      ASSERT_TRUE(waitFor([&] {
+        return std::all_of(sockets.begin(), sockets.end(),
+                           [](const auto& s) { return queuedBytes(s, FIONREAD) > 0; });
+      })) << "every client has its reply waiting";
+    }
+    helper->kill(SIGTERM);
+    auto ended = helper->wait(60s);
+    helper.reset();
+    ASSERT_EQ(ended.exitStatus, 0) << ended.err;
+    for (auto& client : clients) {
+      client->kill(SIGCONT);
+      auto outcome = client->wait(60s);
+      EXPECT_NE(outcome.exitStatus, 10) << outcome.err;
+      EXPECT_THAT(outcome.err, ::testing::Not(HasSubstr("not the helper")));
+      if (repliedFirst || outcome.exitStatus == 0) {
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+        EXPECT_TRUE(sensor_helper::readSnapshot(outcome.out)) << outcome.out;
+      } else {
+        EXPECT_THAT(outcome.exitStatus, ::testing::AnyOf(3, 9)) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+      }
+    }
+  }
+}
+
+// A successful uninstall whose reply is read after the helper has ended.
+TEST_F(ListenerMode, AnUninstallReplyReadAfterTheHelperEndedIsBelieved) {
+  auto installed =
+      run({sourceDir() + "/scripts/install.sh", "--home", home, "--build", buildDir()});
+  ASSERT_EQ(installed.exitStatus, 0) << installed.err;
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
+  startHelper();
+  helper->kill(SIGSTOP);
+  Child uninstalling({buildDir() + "/sensorctl", "uninstall"}, environment);
+  const auto socket = requestWritten(uninstalling.pid());
+  ASSERT_GT(queuedBytes(socket, SIOCOUTQ), 0) << "the request waits in the queue";
+  uninstalling.kill(SIGSTOP);
+  helper->kill(SIGCONT);
+  auto ended = helper->wait(60s);
+  helper.reset();
+  ASSERT_EQ(ended.exitStatus, 0) << "it removed itself and ended: " << ended.err;
+  EXPECT_GT(queuedBytes(socket, FIONREAD), 0) << "its reply waits, unread";
+  uninstalling.kill(SIGCONT);
+  auto outcome = uninstalling.wait(60s);
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, ::testing::StartsWith("the helper removed itself\n"));
+  EXPECT_FALSE(testing_support::present(socketPath()));
+}
+
+// A helper whose queue of connections stays full is busy, not absent, and
+// sensorctl says so within its deadline instead of waiting in connect().
+TEST_F(ListenerMode, AFullQueueIsReportedAsBusyWithinTheDeadline) {
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
+  std::string error;
+  const host::Descriptor listening(host::listenOn(socketPath(), &error));
+  ASSERT_TRUE(listening.valid()) << error;
+  ASSERT_EQ(::listen(listening.get(), 0), 0) << "a queue of one connection";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+  const auto connectNow = [&] {
+    host::Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return std::make_pair(rc == 0 ? 0 : errno, std::move(fd));
+  };
+  auto filler = connectNow();
+  ASSERT_EQ(filler.first, 0);
+  ASSERT_EQ(connectNow().first, EAGAIN) << "the queue is full";
+  auto outcome = sensorctl({"--json"});
+  EXPECT_EQ(outcome.exitStatus, 12) << outcome.err;
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_LT(outcome.elapsed, 40s);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_THAT(outcome.err, HasSubstr("busy"));
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
 }
 
 TEST_F(ListenerMode, ManyConcurrentClientsLoseNoReply) {
@@ -375,6 +559,11 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
   auto outcome = sensorctl({"--json"});
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_TRUE(sensor_helper::readSnapshot(outcome.out));
+  helper->kill(SIGTERM);
+  auto ended = helper->wait(60s);
+  helper.reset();
+  EXPECT_EQ(ended.exitStatus, 0);
+  EXPECT_TRUE(testing_support::present(socketPath())) << "the service manager's file stays";
 }
 
 }  // namespace
