@@ -272,21 +272,26 @@ TEST_F(ListenerMode, NotRunningHasItsOwnStatus) {
 
 // A process of the same user that serves the service name in the helper's
 // place: it answers each connection's first request with `answer`, or closes
-// each connection at once, until it is destroyed.
+// each connection at once, until it is destroyed. The answer is written by
+// the server itself or, given `writer`, by that program in a child process
+// that holds the connection as its descriptor 3 and gets the reply's frame in
+// a file as its argument.
 class ImpostorServer {
  public:
-  ImpostorServer(const std::string& path, std::optional<std::string> answer) {
+  ImpostorServer(const std::string& path, std::optional<std::string> answer,
+                 std::vector<std::string> writer = {})
+      : frameFile_(path + ".reply") {
     std::string error;
     listening_ = host::listenOn(path, &error);
     EXPECT_GE(listening_, 0) << error;
     EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
-    thread_ = std::thread([this, answer] {
+    thread_ = std::thread([this, answer, writer] {
       for (;;) {
         pollfd p[2] = {{listening_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
         if (::poll(p, 2, 30000) <= 0 || p[1].revents != 0) return;
         const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
-        if (answer) serve(fd, *answer);
+        if (answer) serve(fd, *answer, writer);
         ::close(fd);
       }
     });
@@ -296,10 +301,11 @@ class ImpostorServer {
     thread_.join();
     ::close(stop_[0]);
     ::close(listening_);
+    ::unlink(frameFile_.c_str());
   }
 
  private:
-  static void serve(int fd, const std::string& answer) {
+  void serve(int fd, const std::string& answer, const std::vector<std::string>& writer) {
     char request[9];
     std::size_t got = 0;
     while (got < sizeof request) {
@@ -312,12 +318,27 @@ class ImpostorServer {
                              (std::uint32_t{static_cast<unsigned char>(request[7])} << 8) |
                              std::uint32_t{static_cast<unsigned char>(request[8])};
     const std::string reply = host::wire::encode({host::wire::Type::snapshotReply, id, answer});
-    (void)!::write(fd, reply.data(), reply.size());
-    char drain[64];
-    while (::read(fd, drain, sizeof drain) > 0) {
+    if (writer.empty()) {
+      (void)!::write(fd, reply.data(), reply.size());
+    } else {
+      std::ofstream(frameFile_, std::ios::binary) << reply;
+      auto argv = writer;
+      argv.push_back(frameFile_);
+      // It lives until the client has gone (its destructor ends it).
+      const Child writing(argv, {}, fd);
+      drain(fd);
+      return;
+    }
+    drain(fd);
+  }
+
+  static void drain(int fd) {
+    char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
     }
   }
 
+  std::string frameFile_;
   int listening_ = -1;
   int stop_[2] = {-1, -1};
   std::thread thread_;
@@ -342,6 +363,60 @@ TEST_F(ListenerMode, SensorctlRefusesAnImpostorServingTheServiceName) {
     EXPECT_EQ(outcome.exitStatus, 9) << outcome.err;
     EXPECT_THAT(outcome.err, HasSubstr("closed the connection without a reply"));
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+  }
+}
+
+// Replies must come from the process that listens on the socket, identified
+// when the connection was made: here that process is signed as the helper
+// (this test program, in the test's registry), and the reply is written by
+// it or by another process that holds the connection: one running unsigned
+// code; one running code signed as the helper too, which stays after writing
+// (as a process looks that writes and then runs signed code; a check of the
+// reply's sender alone would believe it); and one that writes and then runs
+// the signed helper.
+TEST_F(ListenerMode, SensorctlTakesRepliesOnlyFromTheProcessItConnectedTo) {
+  sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
+  const std::string helperId(sensor_helper::HelperConstants::helperIdentifier);
+  char self[4096] = "";
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  sign(std::string(self, static_cast<std::size_t>(length)), helperId);
+  const std::string signedCat = root + "/cat";
+  ASSERT_EQ(run({"/bin/cp", "/bin/cat", signedCat}).exitStatus, 0);
+  sign(signedCat, helperId);
+  const std::string never = root + "/never";  // a FIFO no one writes: opening it waits
+  ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
+  const std::string document = readFile(sourceDir() + "/tests/golden/default.json");
+  struct Case {
+    const char* what;
+    std::vector<std::string> writer;
+    int status;
+  };
+  // The frame file is the writer's last argument.
+  const Case cases[] = {
+      {"the listener itself", {}, 0},
+      {"an unsigned process", {"/bin/sh", "-c", "cat \"$0\" >&3"}, 10},
+      {"a process signed as the helper",
+       {"/bin/sh", "-c", "exec \"$0\" \"$2\" \"$1\" >&3", signedCat, never},
+       10},
+      {"a process that then runs the signed helper",
+       {"/bin/sh", "-c", "cat \"$1\" >&3; exec \"$0\" --print >/dev/null",
+        buildDir() + "/sensor-helper"},
+       10},
+  };
+  for (const auto& c : cases) {
+    {
+      ImpostorServer server(socketPath(), document, c.writer);
+      auto outcome = sensorctl({"--json"});
+      EXPECT_EQ(outcome.exitStatus, c.status) << c.what << ": " << outcome.err;
+      if (c.status == 0) {
+        EXPECT_TRUE(sensor_helper::readSnapshot(outcome.out)) << c.what;
+      } else {
+        EXPECT_EQ(outcome.out, "") << c.what << ": nothing of that reply is shown";
+        EXPECT_THAT(outcome.err, HasSubstr("not the helper")) << c.what;
+      }
+    }
+    ::unlink(socketPath().c_str());
   }
 }
 
