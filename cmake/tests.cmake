@@ -48,10 +48,16 @@ target_link_libraries(test_support PUBLIC project_options GTest::gtest)
 add_executable(xpc_test_peer tests/xpc_test_peer.cc)
 target_link_libraries(xpc_test_peer PRIVATE platform_sim)
 
+# A hostile process for the code-identity tests, in C as such a program is
+# written: it sets its executable link to a file it does not run.
+enable_language(C)
+add_executable(exe_swapper tests/exe_swapper.c)
+target_compile_options(exe_swapper PRIVATE -Wall -Wextra)
+
 add_executable(e2e_tests tests/print_mode_test.cc tests/socket_xpc_test.cc tests/listener_mode_test.cc
-  tests/install_test.cc)
+  tests/install_test.cc tests/code_identity_test.cc)
 target_link_libraries(e2e_tests PRIVATE test_support helper_core platform_sim GTest::gtest GTest::gtest_main GTest::gmock)
-add_dependencies(e2e_tests sensor-helper sensorctl codesign xpc_test_peer)
+add_dependencies(e2e_tests sensor-helper sensorctl codesign xpc_test_peer exe_swapper)
 gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e)
 
 add_executable(idle_exit_test tests/idle_exit_test.cc)

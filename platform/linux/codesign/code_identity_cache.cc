@@ -1,5 +1,6 @@
 #include "platform/linux/codesign/code_identity_cache.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/codesign/file_digest.h"
@@ -18,23 +19,72 @@ FileIdentity FileIdentity::of(const struct stat& info) {
   return identity;
 }
 
-std::optional<std::string> DigestCache::digestOf(int fd, const FileIdentity& identity) {
-  if (identity.size > maxHashedBytes_) return std::nullopt;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = digests_.find(identity); it != digests_.end()) return it->second;
+std::chrono::steady_clock::time_point DigestCache::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+std::uint64_t DigestCache::mark() const {
+  std::lock_guard lock(mutex_);
+  return begun_;
+}
+
+std::optional<std::string> DigestCache::digestOf(int fd, const FileIdentity& identity, Reuse reuse,
+                                                 std::uint64_t since) {
+  if (!hashable(identity)) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (reuse == Reuse::kCached) {
+      if (auto it = digests_.find(identity); it != digests_.end()) return it->second;
+    }
+    const auto it = underWay_.find(identity);
+    if (it == underWay_.end()) break;
+    const std::shared_ptr<Hashing> hashing = it->second;
+    ++waited_;
+    hashingEnded_.wait(lock, [&] { return hashing->done; });
+    if (reuse == Reuse::kCached || hashing->number > since) return hashing->digest;
   }
+  const Inode inode{identity.device, identity.inode};
+  if (const auto rest = restUntil_.find(inode);
+      rest != restUntil_.end() && rest->second.first != identity && now() < rest->second.second) {
+    ++rested_;
+    return std::nullopt;
+  }
+  return hash(fd, identity, lock, reuse);
+}
+
+std::optional<std::string> DigestCache::hash(int fd, const FileIdentity& identity,
+                                             std::unique_lock<std::mutex>& lock, Reuse reuse) {
+  auto hashing = std::make_shared<Hashing>();
+  hashing->number = ++begun_;
+  underWay_.emplace(identity, hashing);
+  lock.unlock();
+  const auto began = now();
   // A file that grows while it is read is cut off at the bound too.
   auto digest = sha256OfDescriptor(fd, static_cast<std::uint64_t>(maxHashedBytes_));
-  if (!digest) return std::nullopt;
   // The identity must still be the file's: one that changed during the read
   // may have been hashed half old, half new.
   struct stat after {};
-  if (::fstat(fd, &after) != 0 || FileIdentity::of(after) != identity) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  if (digest && (::fstat(fd, &after) != 0 || FileIdentity::of(after) != identity)) {
+    digest.reset();
+  }
+  const auto ended = now();
+  lock.lock();
+  hashing->digest = digest;
+  hashing->done = true;
+  underWay_.erase(identity);
   ++hashed_;
-  if (digests_.size() >= kMaxEntries) digests_.clear();
-  digests_.emplace(identity, *digest);
+  if (restUntil_.size() >= kMaxEntries) {
+    std::erase_if(restUntil_, [&](const auto& entry) { return entry.second.second <= ended; });
+    if (restUntil_.size() >= kMaxEntries) restUntil_.clear();
+  }
+  restUntil_[{identity.device, identity.inode}] = {
+      identity, ended + std::max<std::chrono::steady_clock::duration>(
+                            kMinRest, kRestFactor * (ended - began))};
+  if (digest && reuse == Reuse::kCached) {
+    if (digests_.size() >= kMaxEntries) digests_.clear();
+    digests_.emplace(identity, *digest);
+  }
+  hashingEnded_.notify_all();
   return digest;
 }
 
@@ -47,6 +97,16 @@ std::optional<std::string> DigestCache::cached(const FileIdentity& identity) con
 std::uint64_t DigestCache::hashed() const {
   std::lock_guard lock(mutex_);
   return hashed_;
+}
+
+std::uint64_t DigestCache::waited() const {
+  std::lock_guard lock(mutex_);
+  return waited_;
+}
+
+std::uint64_t DigestCache::rested() const {
+  std::lock_guard lock(mutex_);
+  return rested_;
 }
 
 std::optional<FileIdentity> RegistryCache::identityNow() const {

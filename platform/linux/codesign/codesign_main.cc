@@ -7,9 +7,12 @@
 //
 // --registry PATH names the registry (default: $HELPER_SIGNING_REGISTRY, else
 // ~/.local/share/sensor-helper/signing-registry.json). Changing the file after
-// signing changes its digest, which unsigns it. Installed, the stand-in is
-// called sensor-helper-codesign. --help, --version; `--` ends the options.
+// signing changes its digest, which unsigns it. A file bigger than the helper
+// hashes (DigestCache::kMaxHashedBytes) is never admitted: it is not signed,
+// and --display calls it unsigned. Installed, the stand-in is called
+// sensor-helper-codesign. --help, --version; `--` ends the options.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/codesign/code_identity_cache.h"
 #include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
@@ -31,7 +35,8 @@ constexpr const char* kHelp =
     "       codesign --help | --version\n"
     "\n"
     "The signing stand-in: records in the signing registry the signature FILE would\n"
-    "carry, keyed by its SHA-256. Rebuilding a file unsigns it.\n"
+    "carry, keyed by its SHA-256. Rebuilding a file unsigns it. A FILE bigger than\n"
+    "the helper hashes is never signed.\n"
     "\n"
     "  --sign             record a signature with --identifier (and --team, --app-store,\n"
     "                     --no-apple-anchor: not chained to the platform vendor's root)\n"
@@ -41,8 +46,15 @@ constexpr const char* kHelp =
     "                     $XDG_DATA_HOME/sensor-helper/signing-registry.json)\n"
     "  --                 ends the options\n"
     "\n"
-    "Exit status: 0 done, 1 failed (FILE unreadable or not signed, registry\n"
+    "Exit status: 0 done, 1 failed (FILE unreadable, too big or not signed, registry\n"
     "unusable, output not written), 2 usage.\n";
+
+// What the helper never hashes, said the same way wherever it is refused.
+std::string tooBig(const std::string& file, std::int64_t size) {
+  return file + ": " + std::to_string(size) + " bytes, more than the " +
+         std::to_string(host::DigestCache::kMaxHashedBytes >> 20) +
+         " MiB the helper hashes: it would never be admitted";
+}
 
 int usage(const std::string& mistake) {
   std::fprintf(stderr, "codesign: %s\nTry 'codesign --help' for more information.\n",
@@ -128,9 +140,23 @@ int main(int argc, char** argv) {
 
   const host::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(file + ": " + std::strerror(errno));
-  const auto digest = host::sha256OfDescriptor(fd.get());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(file + ": " + std::strerror(errno));
+  // The helper's bound, for what it could admit; a signature of any size can
+  // be removed.
+  const bool forTheHelper = action != Action::remove;
+  if (forTheHelper && info.st_size > host::DigestCache::kMaxHashedBytes) {
+    return fail(tooBig(file, info.st_size));
+  }
+  const auto digest = host::sha256OfDescriptor(
+      fd.get(),
+      forTheHelper ? static_cast<std::uint64_t>(host::DigestCache::kMaxHashedBytes) : UINT64_MAX);
   if (!digest) {
     if (auto why = host::digestsUnavailable()) return fail("cannot compute digests: " + *why);
+    if (forTheHelper && ::fstat(fd.get(), &info) == 0 &&
+        info.st_size > host::DigestCache::kMaxHashedBytes) {
+      return fail(tooBig(file, info.st_size));  // it grew while it was read
+    }
     return fail(file + ": cannot be read");
   }
 

@@ -15,12 +15,6 @@
 
 namespace host {
 
-namespace {
-
-std::string executableLink(pid_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; }
-
-}  // namespace
-
 bool stillRunning(int pidfd) {
   return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
 }
@@ -62,27 +56,46 @@ std::optional<SocketPeer> socketPeer(int socket, bool kernelPidfd) {
 
 CodeIdentifier::CodeIdentifier(std::string registryPath, PeerCheckHooks hooks,
                                RegistryCache::Clock registryClock)
-    : registry_(std::move(registryPath), kRegistryConfirmedFor, std::move(registryClock)),
+    : ownUserNamespace_(NamespaceIdentity::of(AT_FDCWD, "/proc/self/ns/user")),
+      registry_(std::move(registryPath), kRegistryConfirmedFor, std::move(registryClock)),
       hooks_(std::move(hooks)) {}
 
 // What inspect() found: `failed` when the process cannot be admitted
-// whatever its digest; else its executable, opened, and that file's identity.
+// whatever its digest; else its executable, opened, that file's identity, the
+// file system's trust, and the hashing mark taken once it was opened.
 struct CodeIdentifier::Inspection {
   bool failed = true;
   Descriptor executable;
   FileIdentity identity;
+  FileSystemTrust trust = FileSystemTrust::kNever;
+  std::uint64_t mark = 0;
 };
+
+std::optional<NamespaceIdentity> NamespaceIdentity::of(int folder, const char* path) {
+  struct stat info {};
+  if (::fstatat(folder, path, &info, 0) != 0) return std::nullopt;
+  return NamespaceIdentity{info.st_dev, info.st_ino};
+}
 
 CodeIdentifier::Inspection CodeIdentifier::inspect(pid_t pid, uid_t uid, int pidfd) const {
   Inspection inspection;
-  if (uid != ::geteuid() || pid <= 0 || pidfd < 0) return inspection;
-  inspection.executable.reset(::open(executableLink(pid).c_str(), O_RDONLY | O_CLOEXEC));
+  if (uid != ::geteuid() || pid <= 0 || pidfd < 0 || !ownUserNamespace_) return inspection;
+  const Descriptor folder(openProcFolder(pid, pidfd));
+  if (!folder.valid()) return inspection;
+  inspection.executable.reset(::openat(folder.get(), "exe", O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (!inspection.executable.valid() || ::fstat(inspection.executable.get(), &info) != 0 ||
       !S_ISREG(info.st_mode)) {
     return inspection;
   }
+  // After the executable: only a process in another user namespace holds the
+  // capabilities that set the executable link to a file it does not run, and
+  // no process returns to the namespace it left.
+  if (NamespaceIdentity::of(folder.get(), "ns/user") != ownUserNamespace_) return inspection;
   inspection.identity = FileIdentity::of(info);
+  inspection.trust = fileSystemTrustOf(inspection.executable.get());
+  if (inspection.trust == FileSystemTrust::kNever) return inspection;
+  inspection.mark = digests_.mark();
   inspection.failed = false;
   return inspection;
 }
@@ -100,7 +113,11 @@ IdentityCheck CodeIdentifier::conclude(int pidfd, std::optional<FileIdentity> ex
 IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd) {
   Inspection inspection = inspect(pid, uid, pidfd);
   if (inspection.failed) return {};
-  const auto digest = digests_.digestOf(inspection.executable.get(), inspection.identity);
+  const auto reuse = inspection.trust == FileSystemTrust::kIdentityCoversContent
+                         ? DigestCache::Reuse::kCached
+                         : DigestCache::Reuse::kSinceMark;
+  const auto digest =
+      digests_.digestOf(inspection.executable.get(), inspection.identity, reuse, inspection.mark);
   inspection.executable.reset();
   if (hooks_.afterExecutableRead) hooks_.afterExecutableRead();
   return conclude(pidfd, inspection.identity, digest);
@@ -113,7 +130,10 @@ std::optional<IdentityCheck> CodeIdentifier::identifyWithoutHashing(pid_t pid, u
   if (!digests_.hashable(inspection.identity)) {
     return conclude(pidfd, inspection.identity, std::nullopt);
   }
-  auto digest = digests_.cached(inspection.identity);
+  std::optional<std::string> digest;
+  if (inspection.trust == FileSystemTrust::kIdentityCoversContent) {
+    digest = digests_.cached(inspection.identity);
+  }
   if (!digest) {
     if (toHash != nullptr) *toHash = inspection.identity;
     return std::nullopt;
@@ -126,6 +146,7 @@ bool CodeIdentifier::stillHolds(int procFolder, const IdentityCheck& check) cons
   struct stat info {};
   if (::fstatat(procFolder, "exe", &info, 0) != 0) return false;
   if (FileIdentity::of(info) != *check.executable) return false;
+  if (NamespaceIdentity::of(procFolder, "ns/user") != ownUserNamespace_) return false;
   return registry_.stillCurrent(check.registry);
 }
 

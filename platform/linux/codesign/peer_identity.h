@@ -5,17 +5,27 @@
 //    user): the hard boundary;
 // 2. the process is pinned by a pidfd: the kernel's own where it gives one
 //    (SCM_PIDFD with a message, SO_PEERPIDFD for a socket's peer), else one
-//    opened from the pid when the message or connection was received;
-// 3. the SHA-256 of its executable, read through /proc/<pid>/exe, cached by
-//    the file's identity (code_identity_cache.h), so that a known executable
-//    costs a stat and no hashing;
-// 4. the pidfd checked again: a process that ended meanwhile may have left its
+//    opened from the pid when the message or connection was received; its
+//    /proc folder is opened by pid and kept only while the pidfd's process
+//    still runs, so everything below is read from that process;
+// 3. its executable, opened through the folder's "exe" link;
+// 4. its user namespace must be ours: in a namespace of its own a process of
+//    the user holds the capabilities that set its executable link to any file
+//    (PR_SET_MM_MAP with exe_fd) without running it;
+// 5. the file system of the executable must be one whose bytes the checker
+//    can read as the kernel runs them (file_system_trust.h: not FUSE);
+// 6. the SHA-256 of the executable, cached by the file's identity
+//    (code_identity_cache.h) where the file system changes that identity on
+//    every write, so that a known executable costs a stat and no hashing;
+//    elsewhere hashed again for every new process;
+// 7. the pidfd checked again: a process that ended meanwhile may have left its
 //    pid to someone else, whose executable was read instead, so it fails;
-// 5. the digest looked up in the signing registry (cached by the file's
+// 8. the digest looked up in the signing registry (cached by the file's
 //    identity); no entry is unsigned code.
 //
-// Nothing means unsigned, unidentifiable or of another user: such a process
-// satisfies no requirement.
+// Nothing means unsigned, unidentifiable, of another user or of another user
+// namespace: such a process satisfies no requirement. doc/code_signing.md
+// lists what this cannot tell apart on Linux.
 //
 // CodeIdentifier is thread-safe: the machinery calls identify() on a pool of
 // threads and stillHolds() on its I/O threads at the same time. It owns its
@@ -25,6 +35,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,11 +43,22 @@
 
 #include "platform/codesign.h"
 #include "platform/linux/codesign/code_identity_cache.h"
+#include "platform/linux/codesign/file_system_trust.h"
 
 namespace host {
 
 struct PeerCheckHooks {
   std::function<void()> afterExecutableRead;  // tests use it to end the peer mid-check
+};
+
+// Which namespace a /proc "ns/..." link names.
+struct NamespaceIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // The namespace `path` (relative to the folder `folder`, or AT_FDCWD) names;
+  // absent when it cannot be read.
+  static std::optional<NamespaceIdentity> of(int folder, const char* path);
+  friend bool operator==(const NamespaceIdentity&, const NamespaceIdentity&) = default;
 };
 
 // What one full identification found, kept to confirm it cheaply later.
@@ -72,12 +94,12 @@ class CodeIdentifier {
   static constexpr std::chrono::milliseconds kRegistryConfirmedFor{1};
 
   // True when `check`, made for this same process, still holds: the process
-  // runs the same executable file (it may have exec'd other code since) and
-  // the registry did not change. `procFolder` is the process's /proc folder
+  // runs the same executable file (it may have exec'd other code since), in
+  // our user namespace, and the registry did not change. `procFolder` is the process's /proc folder
   // (openProcFolder()): it refers to that process only, and fails once it
   // has ended, so this also confirms that the process still runs. One stat
-  // of the executable, and one of the registry at most once per
-  // kRegistryConfirmedFor; no hashing.
+  // of the executable and one of its namespace, and one of the registry at
+  // most once per kRegistryConfirmedFor; no hashing.
   bool stillHolds(int procFolder, const IdentityCheck& check) const;
 
   const DigestCache& digests() const { return digests_; }
@@ -91,6 +113,9 @@ class CodeIdentifier {
   IdentityCheck conclude(int pidfd, std::optional<FileIdentity> executable,
                          const std::optional<std::string>& digest);
 
+  // The checker's own user namespace; absent (nobody is admitted) when it
+  // cannot be read.
+  const std::optional<NamespaceIdentity> ownUserNamespace_;
   DigestCache digests_;
   mutable RegistryCache registry_;
   PeerCheckHooks hooks_;

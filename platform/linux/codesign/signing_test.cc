@@ -2,15 +2,20 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/codesign/code_identity_cache.h"
 #include "platform/linux/codesign/file_digest.h"
+#include "platform/linux/codesign/file_system_trust.h"
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
 #include "tests/subprocess.h"
@@ -60,20 +65,146 @@ TEST(DigestCache, HashesAFileOnceAndAgainWhenItChanges) {
   const std::string directory = testing_support::scratchDirectory("cache");
   const std::string path = directory + "/program";
   writeFile(path, "first");
-  host::DigestCache cache;
+  std::chrono::steady_clock::time_point now{};
+  host::DigestCache cache(host::DigestCache::kMaxHashedBytes, [&] { return now; });
   EXPECT_EQ(cachedDigest(cache, path), digestOf("first"));
   EXPECT_EQ(cachedDigest(cache, path), digestOf("first"));
   EXPECT_EQ(cache.hashed(), 1u) << "the second look is a cache hit";
   writeFile(path, "other");  // same size, new modification time
   struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  now += host::DigestCache::kMinRest;
   EXPECT_EQ(cachedDigest(cache, path), digestOf("other"));
   EXPECT_EQ(cache.hashed(), 2u);
-  // A new file in its place (another inode) is hashed too.
+  // A new file in its place (another inode) is hashed too, rest or not.
   writeFile(directory + "/next", "third");
   ::rename((directory + "/next").c_str(), path.c_str());
   EXPECT_EQ(cachedDigest(cache, path), digestOf("third"));
   EXPECT_EQ(cache.hashed(), 3u);
+  EXPECT_EQ(cache.rested(), 0u);
+  std::filesystem::remove_all(directory);
+}
+
+// A file whose identity keeps changing is hashed again only after a rest of
+// kRestFactor times its last hashing (at least kMinRest); until then it is
+// no digest, at no cost. Other files do not wait for its rest.
+TEST(DigestCache, AFileWhoseIdentityKeepsChangingRestsBetweenHashings) {
+  using namespace std::chrono_literals;
+  const std::string directory = testing_support::scratchDirectory("cache");
+  const std::string path = directory + "/program", other = directory + "/other";
+  writeFile(path, "content");
+  writeFile(other, "other");
+  std::chrono::steady_clock::time_point now{};
+  auto step = std::chrono::steady_clock::duration::zero();
+  // Each reading of the clock moves it by `step`.
+  host::DigestCache cache(host::DigestCache::kMaxHashedBytes, [&] { return now += step; });
+  std::int64_t touches = 0;
+  const auto touch = [&] {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {++touches, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  ASSERT_TRUE(cachedDigest(cache, path));
+  struct Case {
+    const char* what;
+    std::chrono::steady_clock::duration advance;  // before the look
+    bool hashed;
+  };
+  // The clock stands still: every hashing takes no time, the rest is kMinRest.
+  const Case minimum[] = {
+      {"changed at once", 0s, false},
+      {"changed again within the rest", host::DigestCache::kMinRest - 1ns, false},
+      {"the rest is over", 1ns, true},
+      {"changed at once after that hashing", 0s, false},
+  };
+  for (const auto& c : minimum) {
+    touch();
+    now += c.advance;
+    const auto before = cache.hashed();
+    EXPECT_EQ(cachedDigest(cache, path).has_value(), c.hashed) << c.what;
+    EXPECT_EQ(cache.hashed() - before, c.hashed ? 1u : 0u) << c.what;
+  }
+  EXPECT_EQ(cachedDigest(cache, other), digestOf("other")) << "another file does not rest";
+  EXPECT_EQ(cache.rested(), 3u);
+
+  // A hashing that took 1 s (the clock moves 1 s at each reading, and a
+  // hashing reads it when it begins and when it ends): the next one rests 3 s.
+  now += 1h;
+  touch();
+  step = 1s;
+  ASSERT_TRUE(cachedDigest(cache, path));
+  const auto ended = now;
+  touch();
+  for (int look = 1; now + step < ended + host::DigestCache::kRestFactor * 1s; ++look) {
+    EXPECT_FALSE(cachedDigest(cache, path)) << "look " << look << " within the rest";
+  }
+  EXPECT_TRUE(cachedDigest(cache, path)) << "the first look after the rest";
+  std::filesystem::remove_all(directory);
+}
+
+// Callers that need one file identity hashed while a hashing of it is under
+// way wait for it and share its digest: one hashing. A caller that saw its
+// process only after that hashing began (kSinceMark) does not use it and
+// hashes again; such digests are never cached.
+TEST(DigestCache, CallersOfOneFileShareOneHashing) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    host::DigestCache::Reuse reuse;
+    bool markAfterTheHashingBegan;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"cached", host::DigestCache::Reuse::kCached, true, true},
+      {"seen before the hashing began", host::DigestCache::Reuse::kSinceMark, false, true},
+      {"seen after the hashing began", host::DigestCache::Reuse::kSinceMark, true, false},
+  };
+  constexpr int kWaiting = 4;
+  for (const auto& c : cases) {
+    // A pipe makes a file whose reading lasts until the test closes it.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    host::Descriptor reading(ends[0]), writing(ends[1]);
+    ASSERT_EQ(::write(writing.get(), "abc", 3), 3);
+    struct stat info {};
+    ASSERT_EQ(::fstat(reading.get(), &info), 0);
+    const auto identity = host::FileIdentity::of(info);
+    host::DigestCache cache;
+    const std::uint64_t before = cache.mark();
+    std::optional<std::string> first;
+    std::thread hashing(
+        [&] { first = cache.digestOf(reading.get(), identity, c.reuse, cache.mark()); });
+    const auto waitFor = [](const auto& done) {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return cache.mark() != before; })) << c.what;
+    const std::uint64_t since = c.markAfterTheHashingBegan ? cache.mark() : before;
+    std::vector<std::optional<std::string>> digests(kWaiting);
+    std::vector<std::thread> waiting;
+    for (auto& digest : digests) {
+      waiting.emplace_back(
+          [&] { digest = cache.digestOf(reading.get(), identity, c.reuse, since); });
+    }
+    EXPECT_TRUE(waitFor([&] { return cache.waited() == kWaiting; })) << c.what;
+    writing.reset();  // the hashing reads to the end
+    hashing.join();
+    for (auto& thread : waiting) thread.join();
+    EXPECT_EQ(first, digestOf("abc")) << c.what;
+    for (const auto& digest : digests) {
+      // Hashing again reads the pipe at its end: the digest of nothing.
+      EXPECT_EQ(digest, c.shared ? digestOf("abc") : digestOf("")) << c.what;
+    }
+    // Unshared, the waiting callers hash again: together once, or one after
+    // another when a hashing ends before the others look.
+    if (c.shared) {
+      EXPECT_EQ(cache.hashed(), 1u) << c.what;
+    } else {
+      EXPECT_GE(cache.hashed(), 2u) << c.what;
+    }
+    EXPECT_EQ(cache.cached(identity).has_value(), c.reuse == host::DigestCache::Reuse::kCached)
+        << c.what;
+  }
 }
 
 TEST(DigestCache, AFileBiggerThanTheBoundIsNeverHashed) {
@@ -90,6 +221,30 @@ TEST(DigestCache, AFileBiggerThanTheBoundIsNeverHashed) {
   EXPECT_FALSE(cachedDigest(small, directory + "/five"));
   writeFile(directory + "/four", "1234");
   EXPECT_EQ(cachedDigest(small, directory + "/four"), digestOf("1234"));
+  std::filesystem::remove_all(directory);
+}
+
+TEST(FileSystemTrust, OnlyFileSystemsThatDateEveryWriteKeepDigests) {
+  using host::FileSystemTrust;
+  const std::pair<std::int64_t, FileSystemTrust> cases[] = {
+      {EXT4_SUPER_MAGIC, FileSystemTrust::kIdentityCoversContent},
+      {XFS_SUPER_MAGIC, FileSystemTrust::kIdentityCoversContent},
+      {BTRFS_SUPER_MAGIC, FileSystemTrust::kIdentityCoversContent},
+      {TMPFS_MAGIC, FileSystemTrust::kHashEachProcess},
+      {RAMFS_MAGIC, FileSystemTrust::kHashEachProcess},
+      {OVERLAYFS_SUPER_MAGIC, FileSystemTrust::kHashEachProcess},
+      {NFS_SUPER_MAGIC, FileSystemTrust::kHashEachProcess},
+      {0x12345678, FileSystemTrust::kHashEachProcess},
+      {FUSE_SUPER_MAGIC, FileSystemTrust::kNever},
+  };
+  for (const auto& [type, trust] : cases) {
+    EXPECT_EQ(host::fileSystemTrust(type), trust) << std::hex << type;
+  }
+  EXPECT_EQ(host::fileSystemTrustOf(-1), FileSystemTrust::kNever) << "unknown: never";
+  const host::Descriptor self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  struct statfs info {};
+  ASSERT_EQ(::fstatfs(self.get(), &info), 0);
+  EXPECT_EQ(host::fileSystemTrustOf(self.get()), host::fileSystemTrust(info.f_type));
 }
 
 class RegistryTest : public ::testing::Test {
