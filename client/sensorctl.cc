@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -154,8 +155,12 @@ class HelperLink {
   }
 
  private:
+  // The request's deadline counts from before the connect, which is bounded
+  // by the same time: a helper that takes no connection, or never answers,
+  // is reported within kReplyTimeout.
   template <typename Send>
   Answer requestOnce(Send& send) {
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
     if (!connection_ || *ended_) connect();
     auto ended = ended_;
     bool replied = false;
@@ -164,11 +169,16 @@ class HelperLink {
       answer.value = std::move(value);
       replied = true;
     });
-    if (!xpc_->waitUntil([&] { return replied || *ended; }, kReplyTimeout)) {
+    using Ending = platform::ClientConnection::Ending;
+    // Ended already when the connect found no helper, a busy one or an
+    // impostor: that is known before any wait.
+    const auto over = [&] { return replied || *ended || connection_->ending() != Ending::none; };
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!xpc_->waitUntil(over, std::max(left, std::chrono::milliseconds::zero()))) {
       answer.status = kTimedOut;
       close();  // a later reply to this request must not be taken for another's
     } else if (!replied) {
-      using Ending = platform::ClientConnection::Ending;
       const Ending ending = connection_->ending();
       answer.status = ending == Ending::notRunning    ? kNotRunning
                       : ending == Ending::busy        ? kBusy

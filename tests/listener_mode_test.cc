@@ -115,19 +115,34 @@ class ListenerMode : public HelperProcessTest {
 
   std::string socketPath() const { return runtime + "/" + kService; }
 
-  // Starts the helper and waits until its socket answers.
+  // Starts the helper and waits until it answers: it took a connection and
+  // replied, refused or closed it (the socket file alone appears before the
+  // helper listens).
   void startHelper(std::vector<std::string> extraEnvironment = {}) {
     auto env = environment;
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     helper = std::make_unique<Child>(std::vector<std::string>{buildDir() + "/sensor-helper"}, env);
-    const std::string socket = runtime + "/" + kService;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
-      struct stat info {};
-      if (::stat(socket.c_str(), &info) == 0) return;
-      std::this_thread::sleep_for(10ms);
+      const host::Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+          0) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      const std::string request =
+          host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
+      ASSERT_EQ(::send(probe.get(), request.data(), request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(request.size()));
+      pollfd ready{probe.get(), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1) return;
     }
-    FAIL() << "the helper did not start listening";
+    FAIL() << "the helper did not answer";
   }
 
   Outcome sensorctl(std::vector<std::string> args = {}) {
@@ -552,14 +567,11 @@ TEST_F(ListenerMode, AnUninstallReplyReadAfterTheHelperEndedIsBelieved) {
   EXPECT_FALSE(testing_support::present(socketPath()));
 }
 
-// A helper whose queue of connections stays full is busy, not absent, and
-// sensorctl says so within its deadline instead of waiting in connect().
-TEST_F(ListenerMode, AFullQueueIsReportedAsBusyWithinTheDeadline) {
+// A socket on which no connection is taken is reported within sensorctl's
+// deadline instead of waited on in connect() or forever: as busy when its
+// queue stays full, as no reply in time when a connection waits in it.
+TEST_F(ListenerMode, AServiceThatTakesNoConnectionIsReportedWithinTheDeadline) {
   sign(buildDir() + "/sensorctl", std::string(sensor_helper::HelperConstants::appIdentifier));
-  std::string error;
-  const host::Descriptor listening(host::listenOn(socketPath(), &error));
-  ASSERT_TRUE(listening.valid()) << error;
-  ASSERT_EQ(::listen(listening.get(), 0), 0) << "a queue of one connection";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
@@ -568,16 +580,36 @@ TEST_F(ListenerMode, AFullQueueIsReportedAsBusyWithinTheDeadline) {
     const int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     return std::make_pair(rc == 0 ? 0 : errno, std::move(fd));
   };
-  auto filler = connectNow();
-  ASSERT_EQ(filler.first, 0);
-  ASSERT_EQ(connectNow().first, EAGAIN) << "the queue is full";
-  auto outcome = sensorctl({"--json"});
-  EXPECT_EQ(outcome.exitStatus, 12) << outcome.err;
-  EXPECT_FALSE(outcome.timedOut);
-  EXPECT_LT(outcome.elapsed, 40s);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_THAT(outcome.err, HasSubstr("busy"));
-  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  struct Case {
+    const char* what;
+    bool full;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a full queue", true, 12, "busy"},
+      {"a connection left waiting", false, 7, "in time"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const host::Descriptor listening(host::listenOn(socketPath(), &error));
+    ASSERT_TRUE(listening.valid()) << error;
+    std::pair<int, host::Descriptor> filler;
+    if (c.full) {
+      ASSERT_EQ(::listen(listening.get(), 0), 0) << "a queue of one connection";
+      filler = connectNow();
+      ASSERT_EQ(filler.first, 0);
+      ASSERT_EQ(connectNow().first, EAGAIN) << "the queue is full";
+    }
+    auto outcome = sensorctl({"--json"});
+    EXPECT_EQ(outcome.exitStatus, c.status) << c.what << ": " << outcome.err;
+    EXPECT_FALSE(outcome.timedOut) << c.what;
+    EXPECT_LT(outcome.elapsed, 40s) << c.what;
+    EXPECT_EQ(outcome.out, "") << c.what;
+    EXPECT_THAT(outcome.err, HasSubstr(c.says)) << c.what;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    ::unlink(socketPath().c_str());
+  }
 }
 
 TEST_F(ListenerMode, ManyConcurrentClientsLoseNoReply) {
