@@ -147,7 +147,7 @@ class HelperLink {
   Answer request(Send send) {
     const bool reused = connection_ && !*ended_;
     Answer answer = requestOnce(send);
-    if ((reused && answer.status != kOK && answer.status != kTimedOut) ||
+    if ((reused && answer.status != kOK && answer.status != kTimedOut && answer.status != kBusy) ||
         answer.status == kClosed) {
       answer = requestOnce(send);
     }

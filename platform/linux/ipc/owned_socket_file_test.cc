@@ -32,19 +32,19 @@ bool bindSocketFile(const std::string& path) {
 
 class OwnedSocketFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = testing_support::scratchDirectory("owned"); }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string folder_;
+  void SetUp() override { folder = testing_support::scratchDirectory("owned"); }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::string folder;
 };
 
 TEST_F(OwnedSocketFileTest, OnlyASocketIsRemembered) {
-  const std::string path = folder_ + "/service";
+  const std::string path = folder + "/service";
   EXPECT_FALSE(OwnedSocketFile::at(path)) << "nothing there";
   std::ofstream(path) << "a plain file\n";
   EXPECT_FALSE(OwnedSocketFile::at(path)) << "a plain file";
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  ASSERT_TRUE(bindSocketFile(folder_ + "/real"));
-  ASSERT_EQ(::symlink((folder_ + "/real").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(bindSocketFile(folder + "/real"));
+  ASSERT_EQ(::symlink((folder + "/real").c_str(), path.c_str()), 0);
   EXPECT_FALSE(OwnedSocketFile::at(path)) << "a link to a socket is not followed";
 }
 
@@ -80,7 +80,7 @@ TEST_F(OwnedSocketFileTest, RemovesTheFileOnlyWhileItIsTheSameOne) {
        false, true},
   };
   for (const auto& c : cases) {
-    const std::string path = folder_ + "/service";
+    const std::string path = folder + "/service";
     ::unlink(path.c_str());
     ASSERT_TRUE(bindSocketFile(path)) << c.what;
     auto owned = OwnedSocketFile::at(path);
@@ -93,7 +93,7 @@ TEST_F(OwnedSocketFileTest, RemovesTheFileOnlyWhileItIsTheSameOne) {
 }
 
 TEST_F(OwnedSocketFileTest, TheProcessEndRemovesWhatWasRememberedOnce) {
-  const std::string mine = folder_ + "/mine", replaced = folder_ + "/replaced";
+  const std::string mine = folder + "/mine", replaced = folder + "/replaced";
   ASSERT_TRUE(bindSocketFile(mine));
   ASSERT_TRUE(bindSocketFile(replaced));
   host::removeAtExit(*OwnedSocketFile::at(mine));
