@@ -46,7 +46,14 @@ class SocketXPC final : public platform::XPC {
     auto& io = machinery().io;
     while (!done()) {
       const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        if (options_.threads > 0) return false;
+        // What is there already when the time is up (a reply that came while
+        // the process was stopped or starved) still counts.
+        io.restart();
+        io.poll();
+        return done();
+      }
       if (options_.threads > 0) {
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1)));
