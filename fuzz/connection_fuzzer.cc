@@ -2,7 +2,11 @@
 // events: whole, partial and malformed request frames, pipelined requests,
 // replies held back and released, reads withheld, closes, and changes of the
 // process that writes (sent with explicit credentials). The identity of each
-// writing process comes from a source the fuzzer controls. Checks:
+// connecting and writing process comes from an identifier the fuzzer injects
+// (FakeIdentifier), which the machinery calls on production's path: at once
+// or after queuing for hashing, and confirmed again for every later request.
+// Checks:
+// - nothing of a connection whose connector is refused is delivered;
 // - no request of a refused sender, nor any after it, is delivered;
 // - at most the in-flight limit of a connection's requests are unanswered;
 // - every connection ends once its client is gone, and every delivered
@@ -117,7 +121,10 @@ class Delegate : public platform::ListenerDelegate {
   int ended = 0;
 };
 
+// Who is admitted in this input, and whether identifying needs a hashing.
 std::atomic<pid_t> admittedPid{0};
+std::atomic<bool> alsoAdmitted{false};  // the other of the fuzzer and its parent too
+std::atomic<bool> hashingNeeded{false};
 
 platform::CodeIdentity appIdentity() {
   platform::CodeIdentity identity;
@@ -126,6 +133,32 @@ platform::CodeIdentity appIdentity() {
   identity.leafOU = std::string(sensor_helper::HelperConstants::teamIdentifier);
   return identity;
 }
+
+bool isAdmitted(pid_t pid) {
+  return pid == admittedPid.load() ||
+         (alsoAdmitted.load() && (pid == ::getpid() || pid == ::getppid()));
+}
+
+// Production's identifier in every way but where the identity comes from.
+class FakeIdentifier final : public host::PeerIdentifier {
+ public:
+  host::IdentityCheck identify(pid_t pid, uid_t, int) override {
+    host::IdentityCheck check;
+    if (isAdmitted(pid)) check.identity = appIdentity();
+    return check;
+  }
+  std::optional<host::IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
+                                                            host::FileIdentity* toHash) override {
+    if (!hashingNeeded.load()) return identify(pid, uid, pidfd);
+    if (toHash) toHash->inode = static_cast<std::uint64_t>(pid);
+    return std::nullopt;
+  }
+  // Holds while the process runs.
+  bool stillHolds(int procFolder, const host::IdentityCheck&) const override {
+    struct stat info {};
+    return procFolder >= 0 && ::fstatat(procFolder, "stat", &info, 0) == 0;
+  }
+};
 
 struct World {
   World() {
@@ -139,11 +172,9 @@ struct World {
     host::SocketXPCOptions options;
     options.registryPath = runtime + "/none.json";
     options.frameTimeout = 2s;
+    options.firstRequestTimeout = 2s;
     options.maxInFlight = kMaxInFlight;
-    options.identitySource = [](pid_t pid, uid_t) -> std::optional<platform::CodeIdentity> {
-      if (pid == admittedPid.load()) return appIdentity();
-      return std::nullopt;
-    };
+    options.identifier = std::make_shared<FakeIdentifier>();
     xpc = host::makeSocketXPC(std::move(options));
     listener = xpc->listener(sensor_helper::HelperConstants::machServiceName);
     listener->setDelegate(&delegate);
@@ -200,6 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const pid_t self = ::getpid(), parent = ::getppid();
   admittedPid = input.ConsumeBool() ? self : parent;
+  alsoAdmitted = input.ConsumeBool();
+  hashingNeeded = input.ConsumeBool();
   std::vector<Client> clients;
   int accepted, endedBefore;
   {
@@ -236,6 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::lock_guard hold(c.exported->mutex);
           c.exported->holdReplies = input.ConsumeBool();
         }
+        // The fuzzer itself connected: refused at once when it is not admitted.
+        c.refusedSeen = !isAdmitted(self);
         clients.push_back(std::move(c));
         break;
       }
@@ -256,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           client->writers.push_back(writer);
         }
         if (client->unsent.empty()) {
-          const bool admitted = client->writers.size() == 1 && client->writers[0] == admittedPid;
+          const bool admitted = client->writers.size() == 1 && isAdmitted(client->writers[0]);
           if (!admitted) client->refusedSeen = true;
           if (admitted && !client->refusedSeen) ++client->allowed;
         }

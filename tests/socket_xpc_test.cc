@@ -566,21 +566,23 @@ TEST_F(SocketXPCTest, AFrameThatDoesNotCompleteInTimeEndsItsConnection) {
   ::close(waiting);
 }
 
+// Connections that have had a request delivered keep their slots: beyond the
+// cap, newcomers wait in the backlog until one of them leaves.
 TEST_F(SocketXPCTest, BeyondTheConnectionCapNewcomersWaitInTheBacklog) {
   sign("/proc/self/exe", asApp());
   host::SocketXPCOptions options;
   options.maxConnections = 2;
   serve({}, options);
-  const int first = rawClient();
-  const int second = rawClient();
-  const int third = rawClient();  // connects: the kernel's backlog holds it
   const std::string request =
       host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
-  for (int fd : {first, second, third}) {
+  const int first = rawClient();
+  const int second = rawClient();
+  for (int fd : {first, second}) {
     ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    EXPECT_NE(readFrame(fd), "<closed>");
   }
-  EXPECT_NE(readFrame(first), "<closed>");
-  EXPECT_NE(readFrame(second), "<closed>");
+  const int third = rawClient();  // connects: the kernel's backlog holds it
+  ASSERT_EQ(::write(third, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(delegate.asked, 2);
   pollfd p{third, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the third is neither answered nor closed";

@@ -135,7 +135,11 @@ bool Endpoint::readOnce() {
   const ssize_t n =
       receiveWithCredentials(socket_.native_handle(), chunk_.data(), chunk_.size(), &attached);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-  if (n <= 0) {
+  if (n == 0) {
+    readEnded();
+    return false;
+  }
+  if (n < 0) {
     end();
     return false;
   }

@@ -74,6 +74,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   virtual void drained() {}
   // On the strand, once.
   virtual void ended() = 0;
+  // On the strand, at the end of the peer's writing; by default the
+  // connection ends.
+  virtual void readEnded() { end(); }
 
   void startReading();
 

@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/codesign/signing_registry.h"
 
@@ -9,37 +10,87 @@ namespace host::ipc {
 
 SenderIdentification::SenderIdentification(asio::thread_pool& pool, const SocketXPCOptions& options)
     : pool_(pool),
-      options_(options),
-      identifier_(
-          options.registryPath.empty() ? SigningRegistry::defaultPath() : options.registryPath,
-          options.hooks) {}
+      identifier_(options.identifier ? options.identifier
+                                     : makeCodeIdentifier(options.registryPath.empty()
+                                                              ? SigningRegistry::defaultPath()
+                                                              : options.registryPath,
+                                                          options.hooks)) {}
 
 std::optional<bool> SenderIdentification::confirm(const Verified& verified,
                                                   const SenderPtr& sender) const {
   if (!verified.sender || verified.sender->pid != sender->pid) return std::nullopt;
-  if (options_.identitySource) {
-    if (verified.sender != sender) return std::nullopt;
-    return verified.admitted;
-  }
   // The verified process still runs (so no other process can have had its
   // pid since it was verified: these bytes are its own), the same
   // executable file, with the same registry.
-  if (!identifier_.stillHolds(verified.sender->procFolder.get(), verified.check)) {
+  if (!identifier_->stillHolds(verified.sender->procFolder.get(), verified.check)) {
     return std::nullopt;
   }
   return verified.admitted;
 }
 
-void SenderIdentification::identify(SenderPtr sender, std::function<void(IdentityCheck)> done) {
-  asio::post(pool_, [this, sender = std::move(sender), done = std::move(done)] {
-    IdentityCheck check;
-    if (options_.identitySource) {
-      check.identity = options_.identitySource(sender->pid, sender->uid);
-    } else {
-      check = identifier_.identify(sender->pid, sender->uid, sender->pidfd.get());
+std::optional<IdentityCheck> SenderIdentification::identifyAtOnce(const Sender& sender,
+                                                                  FileIdentity* toHash) {
+  return identifier_->identifyWithoutHashing(sender.pid, sender.uid, sender.pidfd.get(), toHash);
+}
+
+void SenderIdentification::identifyByHashing(SenderPtr sender, const FileIdentity& file,
+                                             std::function<bool()> wanted,
+                                             std::function<void(IdentityCheck)> done) {
+  const FileKey key{file.device, file.inode};
+  {
+    std::lock_guard lock(mutex_);
+    auto [entry, isNew] = files_.try_emplace(key);
+    entry->second.push_back({std::move(sender), std::move(wanted), std::move(done)});
+    if (!isNew) return;  // its task is on the pool already
+  }
+  asio::post(pool_, [self = shared_from_this(), key] { self->hashFor(key); });
+}
+
+void SenderIdentification::hashFor(FileKey file) {
+  std::optional<Waiter> first;
+  {
+    std::lock_guard lock(mutex_);
+    auto& waiters = files_[file];
+    while (!first && !waiters.empty()) {
+      Waiter next = std::move(waiters.front());
+      waiters.pop_front();
+      if (next.wanted()) first = std::move(next);
     }
-    done(std::move(check));
-  });
+  }
+  if (first) {
+    const Sender& s = *first->sender;
+    first->done(identifier_->identify(s.pid, s.uid, s.pidfd.get()));
+  }
+  // The others, as the new digest serves them; those it does not (the file
+  // changed again, or its digests are not trusted for a new process) stay
+  // first in the queue for the next turn.
+  std::deque<Waiter> others;
+  {
+    std::lock_guard lock(mutex_);
+    others.swap(files_[file]);
+  }
+  std::deque<Waiter> still;
+  for (auto& waiter : others) {
+    if (!waiter.wanted()) continue;
+    const Sender& s = *waiter.sender;
+    if (auto check = identifier_->identifyWithoutHashing(s.pid, s.uid, s.pidfd.get(), nullptr)) {
+      waiter.done(std::move(*check));
+    } else {
+      still.push_back(std::move(waiter));
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto entry = files_.find(file);
+    auto& waiters = entry->second;
+    waiters.insert(waiters.begin(), std::make_move_iterator(still.begin()),
+                   std::make_move_iterator(still.end()));
+    if (waiters.empty()) {
+      files_.erase(entry);
+      return;
+    }
+  }
+  asio::post(pool_, [self = shared_from_this(), file] { self->hashFor(file); });
 }
 
 }  // namespace host::ipc

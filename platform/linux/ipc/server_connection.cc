@@ -28,18 +28,40 @@ ServerConnection::ServerConnection(std::shared_ptr<ServerShared> shared,
     : Endpoint(shared->machinery.io, std::move(socket), shared->options.maxQueuedReplyBytes),
       shared_(std::move(shared)),
       identity_(nextIdentity++),
+      firstRequestTimer_(strand_),
       frameTimer_(strand_) {}
 
 void ServerConnection::resume() {
   asio::post(strand_, [self = shared()] {
     if (self->resumed_ || self->ended_) return;
     self->resumed_ = true;
+    const Step step(*self);
+    self->firstRequestTimer_.expires_after(self->shared_->options.firstRequestTimeout);
+    self->firstRequestTimer_.async_wait(
+        asio::bind_executor(self->strand_, [self](const asio::error_code& error) {
+          if (error || self->firstFrameRead_) return;
+          self->end();
+        }));
     if (self->requirementText_) {
       self->requirement_ = Requirement::parse(*self->requirementText_);
       self->requirementFails_ = !self->requirement_;
+      self->identifyConnector();
+      if (self->ended_ || self->refused_) return;
     }
     self->startReading();
   });
+}
+
+// The process that connected is identified before anything of it is read:
+// one that fails the requirement is refused at once. Its verdict then stands
+// for its own requests while it runs the same executable (confirm()).
+void ServerConnection::identifyConnector() {
+  auto connector = connectingProcess();
+  if (requirementFails_ || connector->pid <= 0 ||
+      connector->uid != shared_->identification->user() || !connector->pidfd.valid()) {
+    return refuse();
+  }
+  identify(connector, false);
 }
 
 void ServerConnection::finish() {
@@ -183,7 +205,7 @@ void ServerConnection::advance() {
   while (!ended_ && !identifying_ && !pending_.empty()) {
     Pending& front = pending_.front();
     std::optional<bool> verdict = verdictFor(front);
-    if (!verdict) return identify(front.sender);
+    if (!verdict) return identify(front.sender, true);
     if (!*verdict) return refuse();
     Pending next = std::move(front);
     pending_.pop_front();
@@ -197,35 +219,58 @@ std::optional<bool> ServerConnection::verdictFor(const Pending& request) {
   // A frame whose bytes came from more than one process is not admitted.
   if (request.mixed || !request.sender) return false;
   const Sender& sender = *request.sender;
-  if (sender.pid <= 0 || sender.uid != shared_->identification.user() || !sender.pidfd.valid()) {
+  if (sender.pid <= 0 || sender.uid != shared_->identification->user() || !sender.pidfd.valid()) {
     return false;
   }
   if (!requirementText_) return true;
   if (requirementFails_) return false;
   if (!verified_) return std::nullopt;
-  return shared_->identification.confirm(*verified_, request.sender);
+  return shared_->identification->confirm(*verified_, request.sender);
 }
 
-void ServerConnection::identify(const SenderPtr& sender) {
+// Identifies `sender` for the front request (`forFront`) or as the
+// connector: at once when no hashing is needed, else in its file's queue on
+// the pool, while the connection waits.
+void ServerConnection::identify(const SenderPtr& sender, bool forFront) {
+  FileIdentity toHash;
+  if (auto check = shared_->identification->identifyAtOnce(*sender, &toHash)) {
+    return concluded(Verified{sender, std::move(*check), false}, forFront);
+  }
   identifying_ = true;
-  shared_->identification.identify(sender, [self = shared(), sender](IdentityCheck check) {
-    asio::post(
-        self->strand_, [self, verified = Verified{sender, std::move(check), false}]() mutable {
+  std::weak_ptr<ServerConnection> weak = shared();
+  shared_->identification->identifyByHashing(
+      sender, toHash,
+      [weak] {
+        auto self = weak.lock();
+        return self && !self->gone_.load();
+      },
+      [weak, sender, forFront](IdentityCheck check) {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->strand_, [self, sender, forFront, check = std::move(check)]() mutable {
           const Step step(*self);
           self->identifying_ = false;
-          if (self->ended_ || self->pending_.empty()) return;
-          verified.admitted =
-              self->requirement_ && self->requirement_->isSatisfiedBy(verified.check.identity);
-          // Decided for this request: a sender that still holds gets its verdict.
-          const bool admitted = verified.admitted;
-          self->verified_ = std::move(verified);
-          if (!admitted) return self->refuse();
-          Pending next = std::move(self->pending_.front());
-          self->pending_.pop_front();
-          self->deliver(next.message);
-          self->advance();
+          if (self->ended_) return;
+          self->concluded(Verified{sender, std::move(check), false}, forFront);
         });
-  });
+      });
+}
+
+// A verdict: refused, or the front request (when it was for that one) is
+// delivered and the others follow.
+void ServerConnection::concluded(Verified verified, bool forFront) {
+  verified.admitted = requirement_ && requirement_->isSatisfiedBy(verified.check.identity);
+  const bool admitted = verified.admitted;
+  const SenderPtr sender = verified.sender;
+  verified_ = std::move(verified);
+  if (!admitted) return refuse();
+  // Decided for this request: a sender that still holds gets its verdict.
+  if (forFront && !pending_.empty() && pending_.front().sender == sender) {
+    Pending next = std::move(pending_.front());
+    pending_.pop_front();
+    deliver(next.message);
+  }
+  advance();
 }
 
 // The sender of the front request fails: say so, deliver nothing more, end.
@@ -240,6 +285,10 @@ void ServerConnection::refuse() {
 
 void ServerConnection::deliver(const wire::Message& message) {
   if (!interface_.helperProtocol || !exported_) return end();
+  if (!admitted_) {
+    admitted_ = true;
+    if (onAdmitted) std::exchange(onAdmitted, nullptr)();
+  }
   auto once = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<ServerConnection> weak = shared();
   const std::uint32_t id = message.id;
@@ -280,8 +329,18 @@ void ServerConnection::endIfFinished() {
   if (refused_ ? outboxEmpty() : (inFlight_ == 0 && outboxEmpty())) end();
 }
 
+// The client writes no more: what it sent is answered, then the connection
+// ends (endIfFinished()).
+void ServerConnection::readEnded() {
+  finishing_ = true;
+  endIfFinished();
+}
+
 void ServerConnection::ended() {
+  gone_ = true;
+  firstRequestTimer_.cancel();
   frameTimer_.cancel();
+  onAdmitted = nullptr;
   pending_.clear();
   segments_.clear();
   lastSender_.reset();

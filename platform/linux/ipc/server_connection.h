@@ -1,15 +1,22 @@
-// ServerConnection: the helper's end of one client connection. It reads the
-// client's requests, has their senders identified (sender_identification.h),
-// delivers each admitted request to the exported object in order and writes
-// the replies; a request whose sender fails gets the "not admitted" frame
-// and the connection ends.
+// ServerConnection: the helper's end of one client connection. When resumed
+// it identifies the process that connected and ends at once (after the "not
+// admitted" frame) when that process fails the requirement; it then reads
+// the client's requests, has each one's sender identified
+// (sender_identification.h), delivers each admitted request to the exported
+// object in order and writes the replies; a request whose sender fails gets
+// the "not admitted" frame and the connection ends. One that has not sent a
+// whole first request within the options' firstRequestTimeout of resume()
+// ends. At the end of the client's writing (a half-close), it reads no more,
+// answers what it read and then ends.
 //
-// Made by the listener (listener_state.h), which keeps it until it ends and
-// is told so through onEnd. The platform::Connection calls may come from any
-// thread before resume(); the rest runs on the connection's strand.
+// Made by the listener (socket_listener.h), which keeps it until it ends and
+// is told so through onEnd; onAdmitted tells it when the first request has
+// been delivered. The platform::Connection calls may come from any thread
+// before resume(); the rest runs on the connection's strand.
 #pragma once
 
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -30,10 +37,12 @@ namespace host::ipc {
 // What the server side of every connection of one listener shares.
 struct ServerShared {
   ServerShared(Machinery& owner, const SocketXPCOptions& given)
-      : machinery(owner), options(given), identification(owner.identification, given) {}
+      : machinery(owner),
+        options(given),
+        identification(std::make_shared<SenderIdentification>(owner.identification, given)) {}
   Machinery& machinery;
   const SocketXPCOptions& options;
-  SenderIdentification identification;
+  std::shared_ptr<SenderIdentification> identification;
 };
 
 class ServerConnection final : public Endpoint, public platform::Connection {
@@ -60,7 +69,9 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   // The clean stop: read nothing more, answer what was read, then end.
   void finish();
 
-  std::function<void()> onEnd;  // set by the listener before the delegate is asked
+  // Set by the listener before the delegate is asked; called on the strand.
+  std::function<void()> onEnd;
+  std::function<void()> onAdmitted;  // once, when the first request is delivered
 
  private:
   // A decoded request and the process whose bytes made it up; `mixed` when
@@ -82,11 +93,14 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   SenderPtr senderOf(Attached attached);
   SenderPtr connectingProcess();
   bool took(const char* data, std::size_t size, Attached attached) override;
+  void readEnded() override;
   bool decodeFrames();
   void watchFrameTime();
   void advance();
   std::optional<bool> verdictFor(const Pending& request);
-  void identify(const SenderPtr& sender);
+  void identifyConnector();
+  void identify(const SenderPtr& sender, bool forFront);
+  void concluded(Verified verified, bool forFront);
   void refuse();
   void deliver(const wire::Message& message);
   void wrote() override;
@@ -116,6 +130,10 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   bool identifying_ = false;
   bool refused_ = false;
   bool finishing_ = false;
+  bool admitted_ = false;          // a request was delivered
+  bool firstFrameRead_ = false;    // a whole request was read
+  std::atomic<bool> gone_{false};  // ended: for the identification pool
+  asio::steady_timer firstRequestTimer_;
   asio::steady_timer frameTimer_;
   bool frameTimerArmed_ = false;
   std::uint64_t frameTimerGeneration_ = 0;

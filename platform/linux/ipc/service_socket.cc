@@ -1,6 +1,7 @@
 #include "platform/linux/ipc/service_socket.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,42 +78,77 @@ std::optional<std::string> servicePath(std::string_view serviceName, std::string
   return path;
 }
 
+namespace {
+
+// True when a process answers on the socket file at `path`.
+bool answersAt(const sockaddr_un& address) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address),
+                                            sizeof address) == 0;
+  if (probe >= 0) ::close(probe);
+  return live;
+}
+
+// Binds `fd` to `address` with mode 0600 (umask 0177 around bind).
+int bindPrivately(int fd, const sockaddr_un& address) {
+  const mode_t old = ::umask(0177);
+  const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::umask(old);
+  return rc;
+}
+
+// Puts the socket file `from` at `to` unless a file is there already.
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace
+
 int listenOn(const std::string& path, std::string* error) {
   sockaddr_un address;
   if (!socketAddress(path, address, error)) return -1;
+  // Bound and listening under a name of this process's own in the same
+  // folder first, then renamed into place: the socket file appears only once
+  // the socket listens. A temporary left by an earlier process with this pid
+  // (one that crashed) is a socket nobody answers on, and is replaced. The
+  // name is short, so that it fits wherever the service's own name does.
+  const std::string temporary =
+      path.substr(0, path.rfind('/') + 1) + ".new." + std::to_string(::getpid());
+  sockaddr_un temporaryAddress;
+  if (!socketAddress(temporary, temporaryAddress, error)) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return failWith(error, std::strerror(errno)), -1;
-  const auto* raw = reinterpret_cast<const sockaddr*>(&address);
-  // The socket file is created with mode 0600 (umask 0177 around bind).
-  auto bindPrivately = [&] {
-    const mode_t old = ::umask(0177);
-    const int rc = ::bind(fd, raw, sizeof address);
-    ::umask(old);
-    return rc;
+  auto fail = [&](const std::string& what) {
+    ::close(fd);
+    failWith(error, what);
+    return -1;
   };
-  int bound = bindPrivately();
-  if (bound != 0 && errno == EADDRINUSE) {
-    // Someone's socket file is there: replace it only if no one answers on it.
-    struct stat info {};
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && ::connect(probe, raw, sizeof address) == 0;
-    if (probe >= 0) ::close(probe);
-    if (live || ::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
-      ::close(fd);
-      return failWith(error, path + (live ? ": in use by a running helper" : ": not a socket")), -1;
+  struct stat info {};
+  if (::lstat(temporary.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+    ::unlink(temporary.c_str());
+  }
+  if (bindPrivately(fd, temporaryAddress) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    return fail(temporary + ": " + std::strerror(saved));
+  }
+  for (int attempt = 0;; ++attempt) {
+    if (renameWithoutReplacing(temporary, path)) return fd;
+    const int saved = errno;
+    // Someone's socket file is there: replace it only if no one answers on
+    // it, and only once (a helper that starts beside this one wins).
+    const bool present = saved == EEXIST;
+    const bool live = present && answersAt(address);
+    const bool stale =
+        present && !live && ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    if (!stale || attempt > 0) {
+      ::unlink(temporary.c_str());
+      if (live) return fail(path + ": in use by a running helper");
+      if (present) return fail(path + ": not a socket");
+      return fail(path + ": " + std::strerror(saved));
     }
     ::unlink(path.c_str());
-    bound = bindPrivately();
   }
-  if (bound != 0) {
-    ::close(fd);
-    return failWith(error, path + ": " + std::strerror(errno)), -1;
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    ::close(fd);
-    return failWith(error, path + ": " + std::strerror(errno)), -1;
-  }
-  return fd;
 }
 
 int takeActivatedSocket() {

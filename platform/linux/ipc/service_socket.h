@@ -16,8 +16,11 @@ namespace host {
 std::optional<std::string> runtimeDirectory(std::string* error);
 std::optional<std::string> servicePath(std::string_view serviceName, std::string* error);
 
-// Binds and listens on `path` (mode 0600). A stale socket file, one that no
-// process answers on, is replaced; a live one is left alone and -1 returned.
+// Binds and listens on `path` (mode 0600). The socket is bound and listens
+// under a temporary name in the same folder (".new.<pid>") and is then
+// renamed to `path`, so that the file appears only once it listens. A stale
+// socket file, one that no process answers on, is replaced; a live one is
+// left alone and -1 returned.
 int listenOn(const std::string& path, std::string* error);
 
 // The listening socket inherited through systemd socket activation, taken

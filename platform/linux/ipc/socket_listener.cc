@@ -5,6 +5,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -79,6 +80,8 @@ class ListenerState final : public platform::Listener,
       {
         std::lock_guard lock(self->mutex_);
         connections.swap(self->connections_);
+        self->unadmitted_.clear();
+        self->makingRoom_.clear();
       }
       for (auto& c : connections) c->close();
     });
@@ -86,23 +89,42 @@ class ListenerState final : public platform::Listener,
 
  private:
   // Under the mutex: waits for the next connection unless waiting already,
-  // suspended, closed, or at the cap.
+  // suspended, closed, or at the cap with no one to make room.
   void armLocked() {
-    if (waiting_ || suspended_ || closed_ || !acceptor_.is_open() ||
-        connections_.size() >= options_.maxConnections) {
-      return;
-    }
+    if (waiting_ || suspended_ || closed_ || !acceptor_.is_open() || !roomLocked()) return;
     waiting_ = true;
     acceptor_.async_wait(
         stream_protocol::acceptor::wait_read,
         [self = shared_from_this()](const asio::error_code& error) { self->readable(error); });
   }
 
+  // Under the mutex: whether a newcomer can be taken, below the cap or in
+  // place of a connection that has not been admitted yet.
+  bool roomLocked() const {
+    return connections_.size() - makingRoom_.size() < options_.maxConnections ||
+           !unadmitted_.empty();
+  }
+
+  // Under the mutex, at the cap: the oldest connection that has had no
+  // request delivered ends to make room. An admitted one never does.
+  void makeRoomLocked() {
+    if (connections_.size() - makingRoom_.size() < options_.maxConnections) return;
+    if (unadmitted_.empty()) return;
+    auto oldest = unadmitted_.begin();
+    auto connection = std::move(oldest->second);
+    unadmitted_.erase(oldest);
+    makingRoom_.insert(connection);
+    connection->close();
+  }
+
   void readable(const asio::error_code& error) {
     std::lock_guard lock(mutex_);
     waiting_ = false;
     if (error == asio::error::operation_aborted || closed_) return;
-    if (!error && !suspended_ && connections_.size() < options_.maxConnections) takeLocked();
+    if (!error && !suspended_ && roomLocked()) {
+      makeRoomLocked();
+      takeLocked();
+    }
     armLocked();
   }
 
@@ -121,15 +143,28 @@ class ListenerState final : public platform::Listener,
       auto c = weakConnection.lock();
       if (self && c) self->forget(c);
     };
+    connection->onAdmitted = [weak, weakConnection] {
+      auto self = weak.lock();
+      auto c = weakConnection.lock();
+      if (self && c) self->admitted(c);
+    };
     connections_.insert(connection);
+    unadmitted_.emplace(connection->identity(), connection);
     if (!delegate_ || !delegate_->shouldAcceptNewConnection(*this, *connection)) {
       connection->close();
     }
   }
 
+  void admitted(const std::shared_ptr<ServerConnection>& connection) {
+    std::lock_guard lock(mutex_);
+    unadmitted_.erase(connection->identity());
+  }
+
   void forget(const std::shared_ptr<ServerConnection>& connection) {
     std::lock_guard lock(mutex_);
     connections_.erase(connection);
+    unadmitted_.erase(connection->identity());
+    makingRoom_.erase(connection);
     if (finished_ && connections_.empty()) return runFinishedLocked();
     armLocked();
   }
@@ -150,6 +185,10 @@ class ListenerState final : public platform::Listener,
   bool waiting_ = false;
   std::function<void()> finished_;
   std::set<std::shared_ptr<ServerConnection>> connections_;
+  // The connections taken that have had no request delivered, oldest first
+  // (identities grow), and those ending to make room for a newcomer.
+  std::map<platform::ConnectionIdentity, std::shared_ptr<ServerConnection>> unadmitted_;
+  std::set<std::shared_ptr<ServerConnection>> makingRoom_;
 };
 
 class ListenerHandle final : public platform::Listener {

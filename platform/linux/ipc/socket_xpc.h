@@ -1,25 +1,38 @@
 // The IPC machinery on Linux: the named service is a Unix stream socket in the
 // user's runtime directory (service_socket.h), messages are length-prefixed
 // frames (wire_format.h), and the requirement a connection carries decides
-// every request, for the process that sent it: the kernel attaches the
-// sender's credentials to the bytes it delivers (SO_PASSCRED and, where
-// available, SO_PASSPIDFD), and that process and its executable are checked
-// (peer_identity.h) before the request is delivered. The kernel's pidfd pins
-// a connection's first sender; it is then turned off for the connection, and
-// another process writing on it later is not admitted. A request whose sender
-// fails gets the "not admitted" frame and its connection ends; no request of
-// it is delivered.
+// every request, for the process that sent it.
+//
+// Admission happens twice. When a connection is taken and resumed, the
+// process that connected (the socket's peer: SO_PEERCRED and SO_PEERPIDFD)
+// is identified, and one that fails the requirement gets the "not admitted"
+// frame and its connection ends at once, before any byte of it is read.
+// Then every request is checked for the process that sent it: the kernel
+// attaches the sender's credentials to the bytes it delivers (SO_PASSCRED
+// and, where available, SO_PASSPIDFD), and that process and its executable
+// are checked (peer_identifier.h) before the request is delivered. The
+// kernel's pidfd pins a connection's first sender; it is then turned off for
+// the connection, and another process writing on it later is not admitted. A
+// request whose sender fails gets the "not admitted" frame and its
+// connection ends; no request of it is delivered.
 //
 // Threads: socket work is asynchronous on Asio, one strand per connection, so
-// that a slow, silent or half-sending peer holds up no one else. A first
-// identification (which may hash an executable) runs on a small pool of its
-// own; a known executable is confirmed on the connection's strand with a few
-// system calls.
+// that a slow, silent or half-sending peer holds up no one else. A process
+// whose executable's digest is known is identified on the connection's strand
+// with a few system calls, never behind any hashing; one that needs hashing
+// waits on a small pool of its own, where each executable file is hashed by
+// at most one task at a time, shared by every process waiting for it
+// (sender_identification.h).
 //
-// Limits (doc/wire_format.md): at most `maxInFlight` requests of a connection
-// are being served at once, and it is not read from beyond that; a frame must
-// complete within `frameTimeout`; at most `maxConnections` connections are
-// taken from the socket, newcomers wait in its backlog.
+// Limits (doc/wire_format.md): a connection must complete its first request
+// within `firstRequestTimeout` of being resumed; at most `maxInFlight`
+// requests of a connection are being served at once, and it is not read from
+// beyond that; a frame must complete within `frameTimeout`; at most
+// `maxConnections` connections are taken from the socket. At that cap, a
+// newcomer is taken in place of the oldest connection that has not had a
+// request delivered yet (which ends); when every connection has had one,
+// newcomers wait in the socket's backlog. A client that shuts its writing
+// side down gets every reply it is owed before its connection ends.
 //
 // The listeners and connections it makes must not outlive it.
 #pragma once
@@ -35,9 +48,13 @@
 
 #include "platform/codesign.h"
 #include "platform/linux/codesign/peer_identity.h"
+#include "platform/linux/ipc/peer_identifier.h"
 #include "platform/xpc.h"
 
 namespace host {
+
+// How long a connection may take to send its first whole request.
+inline constexpr std::chrono::milliseconds kFirstRequestTimeout{2000};
 
 struct SocketXPCOptions {
   std::string registryPath;       // the signing registry; empty: SigningRegistry::defaultPath()
@@ -48,6 +65,8 @@ struct SocketXPCOptions {
   std::size_t maxInFlight = 4;                // requests of one connection served at once
   std::size_t maxConnections = 256;           // connections taken from the socket at once
   std::chrono::milliseconds frameTimeout{10000};  // a frame begun must complete within this
+  // A connection resumed must have sent its first whole request within this.
+  std::chrono::milliseconds firstRequestTimeout{kFirstRequestTimeout};
   // A client's connect, waits for room in a full queue included, ends by this
   // time from resume(); a queue still full then is reported as busy.
   std::chrono::milliseconds connectTimeout{10000};
@@ -56,9 +75,9 @@ struct SocketXPCOptions {
   // every sender of a connection is identified as its own.
   bool kernelPidfds = true;
   PeerCheckHooks hooks;
-  // Replaces the code identity of a sender (for fuzzing): called on the
-  // identification pool with the sender's pid and user id.
-  std::function<std::optional<platform::CodeIdentity>(pid_t, uid_t)> identitySource;
+  // Identifies connectors and senders; empty: the signing stand-in's
+  // identifier on `registryPath` with `hooks` (makeCodeIdentifier()).
+  std::shared_ptr<PeerIdentifier> identifier;
   // Called once with a one-line reason when a listener cannot listen; such a
   // listener never takes a connection.
   std::function<void(const std::string&)> cannotListen;

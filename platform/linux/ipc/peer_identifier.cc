@@ -1,0 +1,35 @@
+#include "platform/linux/ipc/peer_identifier.h"
+
+#include <utility>
+
+namespace host {
+
+namespace {
+
+class CodeIdentifierPeer final : public PeerIdentifier {
+ public:
+  CodeIdentifierPeer(std::string registryPath, PeerCheckHooks hooks)
+      : identifier_(std::move(registryPath), std::move(hooks)) {}
+
+  IdentityCheck identify(pid_t pid, uid_t uid, int pidfd) override {
+    return identifier_.identify(pid, uid, pidfd);
+  }
+  std::optional<IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
+                                                      FileIdentity* toHash) override {
+    return identifier_.identifyWithoutHashing(pid, uid, pidfd, toHash);
+  }
+  bool stillHolds(int procFolder, const IdentityCheck& check) const override {
+    return identifier_.stillHolds(procFolder, check);
+  }
+
+ private:
+  CodeIdentifier identifier_;
+};
+
+}  // namespace
+
+std::shared_ptr<PeerIdentifier> makeCodeIdentifier(std::string registryPath, PeerCheckHooks hooks) {
+  return std::make_shared<CodeIdentifierPeer>(std::move(registryPath), std::move(hooks));
+}
+
+}  // namespace host
