@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -48,6 +49,7 @@ enum Status {
   kClosed = 9,
   kImpostor = 10,
   kWriteFailed = 11,
+  kBusy = 12,
 };
 
 constexpr auto kReplyTimeout = std::chrono::seconds(10);
@@ -87,7 +89,8 @@ constexpr const char* kHelp =
     "not decode; 6 the helper had no snapshot to give; 7 no reply in time;\n"
     "8 the helper declined to uninstall; 9 the helper closed the connection\n"
     "without a reply; 10 the process serving the socket is not the helper;\n"
-    "11 an output write failed. watch ends 0 once any snapshot was shown.\n";
+    "11 an output write failed; 12 the helper is busy (its connections and\n"
+    "queue are full). watch ends 0 once any snapshot was shown.\n";
 
 // ---- Output: every write is checked; a failed one ends with kWriteFailed.
 
@@ -144,7 +147,7 @@ class HelperLink {
   Answer request(Send send) {
     const bool reused = connection_ && !*ended_;
     Answer answer = requestOnce(send);
-    if ((reused && answer.status != kOK && answer.status != kTimedOut) ||
+    if ((reused && answer.status != kOK && answer.status != kTimedOut && answer.status != kBusy) ||
         answer.status == kClosed) {
       answer = requestOnce(send);
     }
@@ -152,8 +155,12 @@ class HelperLink {
   }
 
  private:
+  // The request's deadline counts from before the connect, which is bounded
+  // by the same time: a helper that takes no connection, or never answers,
+  // is reported within kReplyTimeout.
   template <typename Send>
   Answer requestOnce(Send& send) {
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
     if (!connection_ || *ended_) connect();
     auto ended = ended_;
     bool replied = false;
@@ -162,13 +169,19 @@ class HelperLink {
       answer.value = std::move(value);
       replied = true;
     });
-    if (!xpc_->waitUntil([&] { return replied || *ended; }, kReplyTimeout)) {
+    using Ending = platform::ClientConnection::Ending;
+    // Ended already when the connect found no helper, a busy one or an
+    // impostor: that is known before any wait.
+    const auto over = [&] { return replied || *ended || connection_->ending() != Ending::none; };
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!xpc_->waitUntil(over, std::max(left, std::chrono::milliseconds::zero()))) {
       answer.status = kTimedOut;
       close();  // a later reply to this request must not be taken for another's
     } else if (!replied) {
-      using Ending = platform::ClientConnection::Ending;
       const Ending ending = connection_->ending();
       answer.status = ending == Ending::notRunning    ? kNotRunning
+                      : ending == Ending::busy        ? kBusy
                       : ending == Ending::malformed   ? kUndecodable
                       : ending == Ending::notAdmitted ? kRefused
                       : ending == Ending::impostor    ? kImpostor
@@ -213,6 +226,8 @@ const char* describe(Status status) {
       return "the helper had no snapshot to give";
     case kTimedOut:
       return "no reply from the helper in time";
+    case kBusy:
+      return "the helper is busy: it takes no more connections for now";
     default:
       return "failed";
   }

@@ -34,6 +34,7 @@ add_library(platform_linux
   platform/linux/codesign/requirement.cc
   platform/linux/codesign/signing_registry.cc
   platform/linux/ipc/endpoint.cc
+  platform/linux/ipc/owned_socket_file.cc
   platform/linux/ipc/peer_identifier.cc
   platform/linux/ipc/sender_identification.cc
   platform/linux/ipc/server_connection.cc

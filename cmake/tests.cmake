@@ -20,6 +20,7 @@ add_executable(unit_tests
   platform/linux/codesign/peer_identity_test.cc
   platform/linux/codesign/requirement_test.cc
   platform/linux/codesign/signing_test.cc
+  platform/linux/ipc/owned_socket_file_test.cc
   platform/linux/ipc/wire_format_test.cc
   sensing/sensor_list_test.cc
   sensing/smc_test.cc

@@ -43,8 +43,9 @@ Services& defaultServices();
 // or SIGHUP; those signals no longer end the process by themselves.
 void onTerminationSignal(std::function<void()> handler);
 
-// Flushes standard output and ends the process at once, without running
-// destructors under the feet of the queues' threads.
+// Flushes standard output, removes the service's socket file when this
+// process made it (and it is still the one it made), and ends the process at
+// once, without running destructors under the feet of the queues' threads.
 [[noreturn]] void exitProcess(int status);
 
 }  // namespace platform

@@ -83,6 +83,8 @@ class ClientConnection : public sensor_helper::HelperXPCProtocol {
  public:
   // Why the connection ended:
   // - notRunning: the service could not be reached;
+  // - busy: the service's queue of connections stayed full until the
+  //   connect's deadline (the helper takes no more connections for now);
   // - closed: the helper closed it without a reply and without saying why;
   // - malformed: it sent something unreadable;
   // - notAdmitted: the helper refused us: it sent the explicit "not admitted"
@@ -90,7 +92,7 @@ class ClientConnection : public sensor_helper::HelperXPCProtocol {
   // - impostor: the process serving the service is not of our user id, or its
   //   code does not satisfy the requirement set here; nothing it sent is
   //   delivered.
-  enum class Ending { none, notRunning, closed, malformed, notAdmitted, impostor };
+  enum class Ending { none, notRunning, busy, closed, malformed, notAdmitted, impostor };
 
   // Before resume(): the code of the process serving the service must satisfy
   // this requirement; checked before any reply is delivered. Unset: only the

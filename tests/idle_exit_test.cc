@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "contract/helper_constants.h"
 #include "tests/subprocess.h"
 
 namespace {
@@ -23,6 +26,10 @@ TEST(IdleExit, HelperWithNoClientEndsAboutThirtySecondsAfterStart) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_GE(outcome.elapsed, 29s);
   EXPECT_LT(outcome.elapsed, 60s);
+  const std::string socket =
+      runtime + "/" + std::string(sensor_helper::HelperConstants::machServiceName);
+  EXPECT_FALSE(testing_support::present(socket)) << "the socket file goes with its helper";
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

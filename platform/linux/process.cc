@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/linux/ipc/owned_socket_file.h"
 #include "platform/linux/ipc/socket_xpc.h"
 
 namespace platform {
@@ -32,6 +33,8 @@ void onTerminationSignal(std::function<void()> handler) {
 }
 
 void exitProcess(int status) {
+  // The service's socket file goes with the process that made it.
+  host::removeOwnedSocketFiles();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

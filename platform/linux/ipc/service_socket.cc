@@ -172,6 +172,11 @@ int takeActivatedSocket() {
   if (::getsockopt(kFirst, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
     return -1;
   ::fcntl(kFirst, F_SETFD, FD_CLOEXEC);
+  // Listening again makes the kernel record this process, not the service
+  // manager that made the socket, as the peer every later connection sees
+  // (SO_PEERCRED, SO_PEERPIDFD), so that clients can identify the helper when
+  // they connect. Connections already queued keep the service manager.
+  ::listen(kFirst, SOMAXCONN);
   return kFirst;
 }
 

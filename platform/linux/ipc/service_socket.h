@@ -27,7 +27,8 @@ int listenOn(const std::string& path, std::string* error);
 // once: when LISTEN_PID names this process and LISTEN_FDS is at least 1, the
 // first one (descriptor 3), checked to be a listening Unix stream socket. The
 // LISTEN_* variables are cleared either way, so children do not inherit them.
-// Call before any thread starts. -1 when there is none.
+// It is listened on again, so that later connections see this process as
+// their peer. Call before any thread starts. -1 when there is none.
 int takeActivatedSocket();
 
 // Sends what the connected socket `fd` takes of `bytes` now, without waiting

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/linux/ipc/machinery.h"
+#include "platform/linux/ipc/owned_socket_file.h"
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/socket_client.h"
 #include "platform/linux/ipc/socket_listener.h"
@@ -24,8 +25,14 @@ class SocketXPC final : public platform::XPC {
     int fd = std::exchange(options_.activatedSocket, -1);
     if (fd < 0) {
       std::string error;
-      if (auto path = servicePath(machServiceName, &error)) fd = listenOn(*path, &error);
+      auto path = servicePath(machServiceName, &error);
+      if (path) fd = listenOn(*path, &error);
       if (fd < 0 && options_.cannotListen) options_.cannotListen(error);
+      // The file this process made goes when it ends (an inherited socket's
+      // file is the service manager's).
+      if (auto made = fd >= 0 ? OwnedSocketFile::at(*path) : std::nullopt) {
+        removeAtExit(std::move(*made));
+      }
     }
     return ipc::makeSocketListener(machinery(), fd, options_);
   }
@@ -39,7 +46,14 @@ class SocketXPC final : public platform::XPC {
     auto& io = machinery().io;
     while (!done()) {
       const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        if (options_.threads > 0) return false;
+        // What is there already when the time is up (a reply that came while
+        // the process was stopped or starved) still counts.
+        io.restart();
+        io.poll();
+        return done();
+      }
       if (options_.threads > 0) {
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1)));

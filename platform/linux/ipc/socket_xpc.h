@@ -67,6 +67,9 @@ struct SocketXPCOptions {
   std::chrono::milliseconds frameTimeout{10000};  // a frame begun must complete within this
   // A connection resumed must have sent its first whole request within this.
   std::chrono::milliseconds firstRequestTimeout{kFirstRequestTimeout};
+  // A client's connect, waits for room in a full queue included, ends by this
+  // time from resume(); a queue still full then is reported as busy.
+  std::chrono::milliseconds connectTimeout{10000};
   // The kernel's pidfds for senders and peers (SO_PASSPIDFD, SO_PEERPIDFD);
   // false: pidfds are opened from the pid on receipt (older kernels), and
   // every sender of a connection is identified as its own.
