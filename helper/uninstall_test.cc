@@ -225,4 +225,74 @@ TEST_F(UninstallTest, AMountInsideTheSupportDirectoryStopsTheRemoval) {
   EXPECT_THAT(t.exits, IsEmpty());
 }
 
+// The locations come from the home directory normalised: a trailing "/" or
+// repeated ones still name the installed copy, which goes; a "." or ".."
+// component slipped into the home is refused and nothing goes.
+TEST(UninstallHome, PathsComeFromTheNormalisedHomeDirectory) {
+  struct Case {
+    std::string (*home)(const std::string& real);
+    bool removed;
+  };
+  const Case cases[] = {
+      {[](const std::string& h) { return h; }, true},
+      {[](const std::string& h) { return h + "/"; }, true},
+      {[](const std::string& h) { return h + "//"; }, true},
+      {[](const std::string& h) { return "/" + h; }, true},
+      {[](const std::string& h) { return h + "/."; }, false},
+      {[](const std::string& h) { return h + "/./"; }, false},
+      {[](const std::string& h) { return h + "/../" + h.substr(h.rfind('/') + 1); }, false},
+  };
+  for (const Case& c : cases) {
+    TestPlatform t;
+    t.install();
+    const InstalledFiles installed(c.home(t.home));
+    SCOPED_TRACE(c.home(t.home));
+    HelperService::Platform platform = {
+        t.smc,      t.hid,
+        t.dispatch, t.faultyFiles,
+        t.tools,    installed,
+        501,        [&t](int status) {
+                                          t.exits.push_back({status, t.dispatch.now()}); }};
+    auto service = std::make_shared<HelperService>(platform);
+    std::vector<std::optional<std::string>> replies;
+    service->uninstall([&](std::optional<std::string> m) { replies.push_back(std::move(m)); });
+    t.dispatch.advance(1s);
+    ASSERT_EQ(replies.size(), 1u);
+    if (c.removed) {
+      EXPECT_EQ(replies[0], std::nullopt);
+      EXPECT_FALSE(present(t.installed.launchdPlist()));
+      EXPECT_FALSE(present(t.installed.directory()));
+      EXPECT_EQ(t.exits.size(), 1u);
+    } else {
+      ASSERT_TRUE(replies[0].has_value());
+      EXPECT_THAT(*replies[0], ::testing::StartsWith(HelperService::kRemovalFailedReply));
+      EXPECT_THAT(*replies[0], ::testing::HasSubstr("refused"));
+      EXPECT_TRUE(present(t.installed.launchdPlist()));
+      EXPECT_TRUE(present(t.installed.directory() + "/sensor-helper"));
+      EXPECT_THAT(t.exits, IsEmpty());
+    }
+  }
+}
+
+TEST(InstalledFilesTest, LocationsHaveNoEmptyComponentsWhateverTheSlashes) {
+  const std::string plist = "/Library/LaunchAgents/" + kId + ".plist";
+  const std::string directory = "/Library/Application Support/" + kId;
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", ""},
+      {"//", ""},
+      {"/home/u", "/home/u"},
+      {"/home/u/", "/home/u"},
+      {"//home//u//", "/home/u"},
+      {"/home/./u", "/home/./u"},
+      {"/home/../u/", "/home/../u"},
+  };
+  for (const auto& [home, base] : cases) {
+    SCOPED_TRACE(home);
+    const InstalledFiles installed(home);
+    EXPECT_EQ(installed.home(), *base ? std::string(base) : std::string("/"));
+    EXPECT_EQ(installed.launchdPlist(), base + plist);
+    EXPECT_EQ(installed.directory(), base + directory);
+  }
+}
+
 }  // namespace
