@@ -60,6 +60,8 @@ add_library(platform_sim
   ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
+  platform/sim/memory_xpc.cc
+  platform/sim/stepped_dispatch.cc
   platform/sim/virtual_dispatch.cc)
 target_link_libraries(platform_sim PUBLIC machine_profile platform_linux)
 

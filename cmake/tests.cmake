@@ -91,3 +91,19 @@ add_executable(admission_bench bench/admission_bench.cc)
 target_link_libraries(admission_bench PRIVATE platform_sim)
 target_compile_definitions(admission_bench PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(admission_bench sensor-helper xpc_test_peer codesign)
+
+# The deterministic simulation: the helper's own code on a simulated platform
+# whose every interleaving a seed chooses (simulation/world.h). CI runs a fixed
+# set of seeds and a few seconds of random ones; README says how to run longer.
+add_library(simulation simulation/world.cc simulation/explorer.cc)
+target_link_libraries(simulation PUBLIC helper_core platform_sim)
+add_executable(sim_explore simulation/sim_explore.cc)
+target_link_libraries(sim_explore PRIVATE simulation)
+target_sources(unit_tests PRIVATE simulation/world_test.cc platform/sim/memory_xpc_test.cc
+               platform/sim/stepped_dispatch_test.cc)
+target_link_libraries(unit_tests PRIVATE simulation)
+add_test(NAME sim_explore_fixed_seeds COMMAND sim_explore --seed 1 --steps 200 --schedules 3000)
+add_test(NAME sim_explore_random_batch
+         COMMAND sh -c "exec \"$0\" --seed $(od -An -N4 -tu4 /dev/urandom) --steps 200 --seconds 5"
+                 $<TARGET_FILE:sim_explore>)
+set_tests_properties(sim_explore_fixed_seeds sim_explore_random_batch PROPERTIES LABELS sim)
