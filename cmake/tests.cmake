@@ -107,3 +107,5 @@ add_test(NAME sim_explore_random_batch
          COMMAND sh -c "exec \"$0\" --seed $(od -An -N4 -tu4 /dev/urandom) --steps 200 --seconds 5"
                  $<TARGET_FILE:sim_explore>)
 set_tests_properties(sim_explore_fixed_seeds sim_explore_random_batch PROPERTIES LABELS sim)
+add_executable(removal_bench bench/removal_bench.cc)
+target_link_libraries(removal_bench PRIVATE platform_linux)

@@ -83,8 +83,12 @@ class Files : public platform::FileManager {
  public:
   bool exists(const std::string& path) override { return paths.count(path) > 0; }
   std::optional<std::string> remove(const std::string& path) override {
-    if (failing) return path + ": Operation not permitted";
+    if (failing) return path + ": Operation not permitted; nothing removed";
     paths.erase(path);
+    return std::nullopt;
+  }
+  std::optional<std::string> checkRemovable(const std::string& path) override {
+    if (failing) return path + ": Operation not permitted";
     return std::nullopt;
   }
   std::set<std::string> paths;
