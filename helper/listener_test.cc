@@ -248,7 +248,9 @@ TEST_F(ListenerTest, SnapshotWorkRunsUntilTheConnectionIsInvalidated) {
     client->exported->fetchSnapshot(reply);
     t.dispatch.runUntilIdle();
     EXPECT_EQ(answered, c.answered);
-    if (*c.endings) EXPECT_EQ(service->liveConnections().count(client->identity()), 0u);
+    if (*c.endings) {
+      EXPECT_EQ(service->liveConnections().count(client->identity()), 0u);
+    }
   }
   auto other = connect();
   int answered = 0;
