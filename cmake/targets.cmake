@@ -88,9 +88,8 @@ target_link_libraries(sensing PUBLIC contract)
 add_library(helper_core
   helper/helper_service.cc
   helper/installed_files.cc
-  helper/listener.cc
-  helper/snapshot_request.cc
-  helper/uninstall.cc)
+  helper/helper_service_listener.cc
+  helper/helper_service_uninstall.cc)
 target_link_libraries(helper_core PUBLIC sensing)
 
 # The helper's default services: the Linux platform with the machine it reads.

@@ -25,9 +25,9 @@ add_executable(unit_tests
   sensing/snapshot_builder_test.cc
   sensing/thermal_sensors_test.cc
   helper/helper_service_test.cc
-  helper/listener_test.cc
-  helper/snapshot_request_test.cc
-  helper/uninstall_test.cc)
+  helper/helper_service_listener_test.cc
+  helper/helper_service_snapshot_test.cc
+  helper/helper_service_uninstall_test.cc)
 target_link_libraries(unit_tests PRIVATE helper_core client_core platform_sim test_support GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE

@@ -1,5 +1,6 @@
-// Listener mode: admission of connections, their bookkeeping on the main
-// queue, the idle exit 30 seconds after the last one left, and the clean stop.
+// HelperService in listener mode: admission of connections, their bookkeeping
+// on the main queue, the idle exit 30 seconds after the last one left, and the
+// clean stop.
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
 

@@ -1,4 +1,4 @@
-// Self-uninstall: remove the launchd plist and the support directory, make
+// HelperService's self-uninstall: remove the launchd plist and the support directory, make
 // pkgutil forget the package receipt, reply, then half a second later boot the
 // launchd job out of the user's GUI domain and end. On Linux, where the
 // systemd user units play the launchd job's part, that step also disables,
