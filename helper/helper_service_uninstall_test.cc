@@ -238,7 +238,7 @@ TEST(UninstallCheck, ALocationThatCannotGoLeavesBothInPlace) {
     SCOPED_TRACE(refused);
     t.faultyFiles.refused = refused;
     std::vector<std::optional<std::string>> replies;
-    t.makeService()->uninstall([&](std::optional<std::string> m) { replies.push_back(m); });
+    t.makeService()->uninstall([&](const std::optional<std::string>& m) { replies.push_back(m); });
     t.dispatch.advance(1s);
     EXPECT_THAT(replies, ElementsAre("The helper's files could not be removed: " + refused +
                                      ": Permission denied; nothing removed"));
@@ -261,7 +261,7 @@ TEST(UninstallCheck, AnImmutableFileInsideLeavesEverythingInPlace) {
       GTEST_SKIP() << "marking a file immutable needs the right to";
     }
     std::vector<std::optional<std::string>> replies;
-    t.makeService()->uninstall([&](std::optional<std::string> m) { replies.push_back(m); });
+    t.makeService()->uninstall([&](const std::optional<std::string>& m) { replies.push_back(m); });
     t.dispatch.advance(1s);
     testing_support::run({"/usr/bin/chattr", mark[1] == 'i' ? "-i" : "-a", marked});
     EXPECT_THAT(replies, ElementsAre("The helper's files could not be removed: " + marked +

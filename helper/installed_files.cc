@@ -20,7 +20,7 @@ std::string normalised(const std::string& home) {
 
 }  // namespace
 
-InstalledFiles::InstalledFiles(std::string home)
+InstalledFiles::InstalledFiles(const std::string& home)
     : home_(normalised(home)),
       library_((home_ == "/" ? std::string() : home_) + "/Library"),
       directory_(library_ + "/Application Support/" +

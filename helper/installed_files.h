@@ -15,7 +15,7 @@
 
 class InstalledFiles {
  public:
-  explicit InstalledFiles(std::string home);
+  explicit InstalledFiles(const std::string& home);
 
   // The normalised home directory.
 

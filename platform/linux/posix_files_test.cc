@@ -282,7 +282,7 @@ TEST(PosixFileManager, RemovesDeepTreesWithAFewDescriptors) {
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit tight = before;
-    tight.rlim_cur = static_cast<rlim_t>(openDescriptors() + 8);
+    tight.rlim_cur = static_cast<rlim_t>(openDescriptors()) + 8;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const auto checked = files->checkRemovable(tree.path("d"));
     const auto removed = files->remove(tree.path("d"));
