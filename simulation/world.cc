@@ -175,10 +175,14 @@ class World::State {
       if (!c.connection->invalidated()) c.connection->invalidate();
     }
     check();
+    const Duration allGone = dispatch_.now();
     drain();
     check();
     if (!violation_ && !ended_) {
       fail("every client has gone and everything has run, yet the process has not ended");
+    }
+    if (!violation_ && endedAt_ > allGone + HelperService::kIdleExitDelay) {
+      fail("the process ended " + seconds(endedAt_ - allGone) + " after every client had gone");
     }
     return violation_;
   }
@@ -425,6 +429,7 @@ class World::State {
     note("the process exits with status " + std::to_string(status));
     if (ended_) return fail("the process ended twice");
     ended_ = true;
+    endedAt_ = dispatch_.now();
     if (status != 0) return fail("the process ended with status " + std::to_string(status));
     const Duration now = dispatch_.now();
     // After a successful uninstall the helper ends whoever is connected.
@@ -503,6 +508,7 @@ class World::State {
   Duration lastEmpty_{0};
   std::optional<Duration> uninstalledAt_;
   bool ended_ = false;
+  Duration endedAt_{0};
   std::optional<std::string> violation_;
 };
 
