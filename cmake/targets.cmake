@@ -24,6 +24,7 @@ add_library(SensorHelper::contract ALIAS contract)
 add_library(platform_linux
   platform/linux/asio_dispatch.cc
   platform/linux/posix_files.cc
+  platform/linux/tree_removal.cc
   platform/linux/process.cc
   platform/linux/read_file.cc
   platform/linux/user.cc
@@ -68,6 +69,8 @@ add_library(platform_sim
   ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
+  platform/sim/memory_xpc.cc
+  platform/sim/stepped_dispatch.cc
   platform/sim/virtual_dispatch.cc)
 target_link_libraries(platform_sim PUBLIC machine_profile platform_linux)
 
@@ -93,9 +96,8 @@ target_link_libraries(sensing PUBLIC contract)
 add_library(helper_core
   helper/helper_service.cc
   helper/installed_files.cc
-  helper/listener.cc
-  helper/snapshot_request.cc
-  helper/uninstall.cc)
+  helper/helper_service_listener.cc
+  helper/helper_service_uninstall.cc)
 target_link_libraries(helper_core PUBLIC sensing)
 
 # The helper's default services: the Linux platform with the machine it reads.

@@ -27,9 +27,9 @@ add_executable(unit_tests
   sensing/snapshot_builder_test.cc
   sensing/thermal_sensors_test.cc
   helper/helper_service_test.cc
-  helper/listener_test.cc
-  helper/snapshot_request_test.cc
-  helper/uninstall_test.cc)
+  helper/helper_service_listener_test.cc
+  helper/helper_service_snapshot_test.cc
+  helper/helper_service_uninstall_test.cc)
 target_link_libraries(unit_tests PRIVATE helper_core client_core platform_sim test_support GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE
@@ -101,3 +101,21 @@ target_compile_definitions(admission_bench PRIVATE BUILD_DIR="${PROJECT_BINARY_D
 add_dependencies(admission_bench sensor-helper xpc_test_peer codesign)
 add_executable(identity_bench bench/identity_bench.cc)
 target_link_libraries(identity_bench PRIVATE platform_linux)
+
+# The deterministic simulation: the helper's own code on a simulated platform
+# whose every interleaving a seed chooses (simulation/world.h). CI runs a fixed
+# set of seeds and a few seconds of random ones; README says how to run longer.
+add_library(simulation simulation/world.cc simulation/explorer.cc)
+target_link_libraries(simulation PUBLIC helper_core platform_sim)
+add_executable(sim_explore simulation/sim_explore.cc)
+target_link_libraries(sim_explore PRIVATE simulation)
+target_sources(unit_tests PRIVATE simulation/world_test.cc platform/sim/memory_xpc_test.cc
+               platform/sim/stepped_dispatch_test.cc)
+target_link_libraries(unit_tests PRIVATE simulation)
+add_test(NAME sim_explore_fixed_seeds COMMAND sim_explore --seed 1 --steps 200 --schedules 3000)
+add_test(NAME sim_explore_random_batch
+         COMMAND sh -c "exec \"$0\" --seed $(od -An -N4 -tu4 /dev/urandom) --steps 200 --seconds 5"
+                 $<TARGET_FILE:sim_explore>)
+set_tests_properties(sim_explore_fixed_seeds sim_explore_random_batch PROPERTIES LABELS sim)
+add_executable(removal_bench bench/removal_bench.cc)
+target_link_libraries(removal_bench PRIVATE platform_linux)

@@ -1,3 +1,6 @@
+// HelperService: construction, the snapshot (print mode and the snapshot
+// request). Listener mode is in helper_service_listener.cc, self-uninstall in
+// helper_service_uninstall.cc.
 #include "helper/helper_service.h"
 
 #include <cstdio>
@@ -36,6 +39,20 @@ std::optional<std::string> HelperService::printedDocument(
 void HelperService::printSnapshot() {
   if (auto text = printedDocument(gatherSnapshot()))
     std::fwrite(text->data(), 1, text->size(), stdout);
+}
+
+// The snapshot request: gathered on the sensors queue, answered with the
+// compact document or, when it cannot be encoded, with nothing.
+void HelperService::fetchSnapshot(SnapshotReply reply) {
+  fetchSnapshotWhile(nullptr, std::move(reply));
+}
+
+void HelperService::fetchSnapshotWhile(std::shared_ptr<const std::atomic<bool>> live,
+                                       SnapshotReply reply) {
+  queue_->async([self = shared_from_this(), live = std::move(live), reply = std::move(reply)] {
+    if (live && !live->load()) return;  // its connection has ended: no one to answer
+    reply(sensor_helper::writeSnapshot(self->gatherSnapshot(), sensor_helper::JSONStyle::compact));
+  });
 }
 
 bool selectsPrintMode(int argc, const char* const* argv) {

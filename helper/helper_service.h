@@ -4,8 +4,9 @@
 // and the sensors queue, the serial queue on which every use of the builder
 // happens in listener mode, along with every uninstall request. In listener
 // mode it is the listener's delegate; every connection exports a small
-// per-connection forwarder to it, so that work queued for a connection that
-// has ended is skipped. It counts a connection the moment the machinery takes
+// per-connection forwarder to it, so that snapshot work queued for a
+// connection that has ended for good is skipped (an interruption ends only
+// its counting). It counts a connection the moment the machinery takes
 // it from the socket (an atomic count, any thread), and keeps the set of live
 // connections and the pending idle exit on the main queue, so no lock guards
 // them. The idle exit suspends the listener before it looks at the count: it
@@ -14,6 +15,12 @@
 // Print mode uses the builder on the main thread instead; the sensors queue
 // then stays idle. The platform services it is given must outlive it. It is
 // always held by a shared_ptr: connection handlers keep only a weak reference.
+//
+// Its operations, by file:
+//   helper_service.cc            construction, print mode, the snapshot request
+//   helper_service_listener.cc   listener mode: admission, the connection set,
+//                                the idle exit, the clean stop
+//   helper_service_uninstall.cc  self-uninstall
 #pragma once
 
 #include <atomic>

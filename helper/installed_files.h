@@ -6,14 +6,18 @@
 //   <helperIdentifier>.pkg                                  packageIdentifier
 //
 // A plain value, made for the home directory the platform gives (tests: a
-// home of their choosing); any thread may read it.
+// home of their choosing), normalised: repeated and trailing "/" go, so a home
+// of "/x/" or "/" gives paths without empty components; "." and ".." stay, and
+// the removal refuses paths that hold them. Any thread may read it.
 #pragma once
 
 #include <string>
 
 class InstalledFiles {
  public:
-  explicit InstalledFiles(std::string home);
+  explicit InstalledFiles(const std::string& home);
+
+  // The normalised home directory.
 
   const std::string& home() const { return home_; }
   const std::string& directory() const { return directory_; }

@@ -37,8 +37,10 @@ int main(int argc, char** argv) {
     }
     platform::exitProcess(0);
   }
-  listener = service->startListener(platform.xpc);
+  // Before the listener starts: a signal that comes as soon as the service
+  // can be reached is a clean stop, never the signal's default end.
   platform::onTerminationSignal(
       [&platform] { platform.dispatch.mainQueue().async([] { service->stop(); }); });
+  listener = service->startListener(platform.xpc);
   platform.dispatch.main();
 }

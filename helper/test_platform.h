@@ -39,7 +39,7 @@ class RecordingTools : public platform::Tools {
   sim::VirtualDispatch& dispatch_;
 };
 
-// Fails the removal of chosen paths.
+// Fails the check or the removal of chosen paths.
 class FaultyFiles : public platform::FileManager {
  public:
   explicit FaultyFiles(platform::FileManager& inner) : inner_(inner) {}
@@ -48,7 +48,12 @@ class FaultyFiles : public platform::FileManager {
     if (path == failing) return std::string("Operation not permitted");
     return inner_.remove(path);
   }
-  std::string failing;
+  std::optional<std::string> checkRemovable(const std::string& path) override {
+    if (path == refused) return path + ": Permission denied";
+    return inner_.checkRemovable(path);
+  }
+  std::string failing;  // removal fails, although the check passed
+  std::string refused;  // the check fails
 
  private:
   platform::FileManager& inner_;

@@ -23,10 +23,20 @@ class FileManager {
   // inside it are never followed, so a link is removed as a link. Removal never
   // leaves the file system (nor the mount) of the directory that holds the
   // entry: with anything inside mounted from elsewhere it fails with a message
-  // and removes nothing. A path that is not absolute or holds an empty, `.` or
+  // and removes nothing. It looks at everything before it removes anything. A path that is not
+  // absolute or holds an empty, `.` or
   // `..` component is refused. Nothing on success, else a description of the
-  // error that stopped it.
+  // error that stopped it, which ends in "; nothing removed" when it was found
+  // before anything went (see checkRemovable) and in "; removed in part"
+  // otherwise. Holds a bounded number of descriptors whatever the depth.
   virtual std::optional<std::string> remove(const std::string& path) = 0;
+
+  // Whether remove(path) would go through, without removing anything: the
+  // path is plain and absolute, everything is in the place of the directory
+  // holding the entry, nothing in it is immutable or append-only, and every
+  // directory whose entries would go may be written by this process (a
+  // read-only mount counts). Nothing when it would, else "<path>: <reason>".
+  virtual std::optional<std::string> checkRemovable(const std::string& path) = 0;
 };
 
 class Tools {

@@ -12,7 +12,7 @@ clang-format --dry-run -Werror "${sources[@]}"
 cmake --build --preset default >/dev/null
 echo "-- clang-tidy"
 run-clang-tidy -quiet -p build/default -j "$(nproc)" \
-  '/(contract|sensing|helper|client|platform)/' >build/default/clang-tidy.log 2>&1 || true
+  '/(contract|sensing|helper|client|platform|simulation)/' >build/default/clang-tidy.log 2>&1 || true
 if grep -q 'error:' build/default/clang-tidy.log; then
   grep -E 'error:' build/default/clang-tidy.log | sort -u
   exit 1

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for SECONDS (default 60)
-# from its seed corpus. New inputs go to a scratch folder, not the seeds.
+# Builds the libFuzzer targets with clang (optimised, with ASan and UBSan) and
+# runs each for SECONDS (default 60) from its seed corpus, with its dictionary
+# (fuzz/<target>.dict) where it has one. New inputs go to a scratch folder, not
+# the seeds. Naming targets (e.g. `scripts/fuzz.sh 600 connection`) runs only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+shift || true
 scripts/setup.sh >/dev/null
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake --preset fuzz -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/artifacts
-for corpus in fuzz/corpus/*/; do
-  name=$(basename "$corpus")
+if [ $# -gt 0 ]; then names=("$@"); else names=(); for c in fuzz/corpus/*/; do names+=("$(basename "$c")"); done; fi
+for name in "${names[@]}"; do
+  corpus=fuzz/corpus/$name
+  dictionary=()
+  [ -f "fuzz/$name.dict" ] && dictionary=(-dict="fuzz/$name.dict")
   scratch=$(mktemp -d)
   echo "-- ${name}_fuzzer for ${seconds}s"
   build/fuzz/${name}_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="build/fuzz/artifacts/${name}-" \
+    -artifact_prefix="build/fuzz/artifacts/${name}-" "${dictionary[@]}" \
     -print_final_stats=1 "$scratch" "$corpus" 2>&1 | tail -n 12
   rm -rf "$scratch"
 done

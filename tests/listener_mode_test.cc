@@ -612,6 +612,30 @@ TEST_F(ListenerMode, AServiceThatTakesNoConnectionIsReportedWithinTheDeadline) {
   }
 }
 
+// A signal that comes the moment the service can be reached (the socket file
+// has just appeared) is a clean stop too, never the signal's default end.
+TEST_F(ListenerMode, ASignalRightAfterStartStopsTheHelperCleanly) {
+  const std::string socket = runtime + "/" + kService;
+  for (int round = 0; round < 8; ++round) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      helper = std::make_unique<Child>(std::vector<std::string>{buildDir() + "/sensor-helper"},
+                                       environment);
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      struct stat info {};
+      while (::stat(socket.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      helper->kill(signal);
+      auto ended = helper->wait(30s);
+      helper.reset();
+      EXPECT_FALSE(ended.timedOut) << signal;
+      EXPECT_EQ(ended.signal, 0) << signal;
+      EXPECT_EQ(ended.exitStatus, 0) << signal;
+      ::unlink(socket.c_str());
+    }
+  }
+}
+
 TEST_F(ListenerMode, ManyConcurrentClientsLoseNoReply) {
   startHelper();
   const std::string peer = buildDir() + "/xpc_test_peer";

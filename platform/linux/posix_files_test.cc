@@ -3,9 +3,11 @@
 // inside its location) on scratch trees.
 #include "platform/linux/posix_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +241,112 @@ TEST(PosixFileManager, NeverCrossesIntoAnotherMount) {
   }
   EXPECT_EQ(files->remove(tree.path("a/d")), std::nullopt) << "once unmounted it goes";
   EXPECT_TRUE(present(tree.path("out/precious")));
+}
+
+// The descriptors this process holds now.
+int openDescriptors() {
+  int count = 0;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (!listing) return -1;
+  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
+  ::closedir(listing);
+  return count - 1;  // the listing's own
+}
+
+// Makes `levels` nested directories "d" under `root`, a file in the deepest,
+// holding two descriptors at a time.
+void makeDeepTree(const std::string& root, int levels) {
+  int directory = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(directory, "d", 0700), 0) << i;
+    const int inner = ::openat(directory, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(directory);
+    ASSERT_GE(inner, 0) << i;
+    directory = inner;
+  }
+  ::close(::openat(directory, "file", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ::close(directory);
+}
+
+// However deep the tree, the removal holds a handful of descriptors: a tree
+// 2,000 levels deep (beyond the service manager's default of 1,024 open files)
+// goes with only eight more than the process already holds allowed. Deeper
+// trees and the time they take: bench/removal_bench.cc.
+TEST(PosixFileManager, RemovesDeepTreesWithAFewDescriptors) {
+  for (const int levels : {2000}) {
+    SCOPED_TRACE(levels);
+    const FileTree tree({"keep"});
+    makeDeepTree(tree.path(""), levels);
+    auto files = host::makePosixFileManager();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(openDescriptors()) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto checked = files->checkRemovable(tree.path("d"));
+    const auto removed = files->remove(tree.path("d"));
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(checked, std::nullopt);
+    EXPECT_EQ(removed, std::nullopt);
+    EXPECT_FALSE(present(tree.path("d")));
+    EXPECT_TRUE(present(tree.path("keep")));
+  }
+}
+
+// What would stop a removal is found by the check and by the removal's own
+// look before anything goes: an immutable or append-only entry anywhere
+// inside, or a holder that cannot be written. Marking needs the right to.
+TEST(PosixFileManager, WhatWouldStopTheRemovalIsFoundBeforeAnythingGoes) {
+  struct Case {
+    const char* marked;  // relative to the tree
+    const char* mark;
+    const char* removed;  // what the removal is asked for
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a/b/file", "+i", "a", "a/b/file: immutable or append-only"},
+      {"a/b/file", "+a", "a", "a/b/file: immutable or append-only"},
+      {"a/b", "+i", "a", "a/b: immutable or append-only"},
+      {"a/b", "+a", "a", "a/b: immutable or append-only"},
+      {"a", "+i", "a/b", "a: immutable or append-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.marked) + " " + c.mark);
+    const FileTree tree({"a/", "a/before", "a/b/", "a/b/file", "a/zafter"});
+    const std::string marked = tree.path(c.marked);
+    if (testing_support::run({"/usr/bin/chattr", c.mark, marked}).exitStatus != 0) {
+      GTEST_SKIP() << "marking a file needs the right to";
+    }
+    auto files = host::makePosixFileManager();
+    const auto checked = files->checkRemovable(tree.path(c.removed));
+    const auto removed = files->remove(tree.path(c.removed));
+    testing_support::run({"/usr/bin/chattr", c.mark[1] == 'i' ? "-i" : "-a", marked});
+    EXPECT_EQ(checked, tree.path(c.reason));
+    EXPECT_EQ(removed, tree.path(c.reason) + "; nothing removed");
+    for (const char* kept : {"a/before", "a/b/file", "a/zafter"}) {
+      EXPECT_TRUE(present(tree.path(kept))) << kept;
+    }
+  }
+}
+
+// A location on a read-only mount: the check says why and nothing goes.
+// Binding needs the right to mount.
+TEST(PosixFileManager, AReadOnlyHolderStopsTheRemovalBeforeAnythingGoes) {
+  const FileTree tree({"ro/", "ro/a/", "ro/a/file"});
+  const std::string mounted = tree.path("ro");
+  if (::geteuid() != 0 ||
+      testing_support::run({"/usr/bin/mount", "--bind", mounted, mounted}).exitStatus != 0) {
+    GTEST_SKIP() << "binding a directory needs the right to mount";
+  }
+  const bool readOnly =
+      testing_support::run({"/usr/bin/mount", "-o", "remount,ro,bind", mounted}).exitStatus == 0;
+  auto files = host::makePosixFileManager();
+  const auto removed = files->remove(tree.path("ro/a"));
+  testing_support::run({"/usr/bin/umount", mounted});
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(removed, mounted + ": Read-only file system; nothing removed");
+  EXPECT_TRUE(present(tree.path("ro/a/file")));
 }
 
 }  // namespace

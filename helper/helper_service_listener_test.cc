@@ -223,16 +223,37 @@ TEST_F(ListenerTest, AStopThatCannotFinishExitsWithinASecondAnyway) {
   EXPECT_EQ(t.exits.size(), 1u);
 }
 
-TEST_F(ListenerTest, SnapshotWorkOfAnEndedConnectionIsSkipped) {
-  auto client = connect();
-  int answered = 0;
-  client->exported->fetchSnapshot([&](const std::optional<std::string>&) { ++answered; });
-  client->invalidation();
-  t.dispatch.runUntilIdle();
-  client->exported->fetchSnapshot([&](const std::optional<std::string>&) { ++answered; });
-  t.dispatch.runUntilIdle();
-  EXPECT_EQ(answered, 0);
+// An interruption ends the counting only: requests on that connection, queued
+// before it or sent after it, are still answered. Once the connection has
+// ended for good (invalidation, in either order with an interruption), no work
+// runs for it, whether queued before or sent after.
+TEST_F(ListenerTest, SnapshotWorkRunsUntilTheConnectionIsInvalidated) {
+  struct Case {
+    const char* endings;  // 'i' interruption, 'v' invalidation, in order
+    int answered;         // of one request queued before and one sent after
+  };
+  for (const Case& c : {Case{"", 2}, Case{"i", 2}, Case{"ii", 2}, Case{"v", 0}, Case{"iv", 0},
+                        Case{"vi", 0}, Case{"vv", 0}}) {
+    SCOPED_TRACE(std::string("endings: ") + c.endings);
+    auto client = connect();
+    int answered = 0;
+    auto reply = [&](const std::optional<std::string>& document) {
+      EXPECT_TRUE(document.has_value());
+      ++answered;
+    };
+    client->exported->fetchSnapshot(reply);
+    for (const char* e = c.endings; *e; ++e)
+      (*e == 'i' ? client->interruption : client->invalidation)();
+    t.dispatch.runUntilIdle();
+    client->exported->fetchSnapshot(reply);
+    t.dispatch.runUntilIdle();
+    EXPECT_EQ(answered, c.answered);
+    if (*c.endings) {
+      EXPECT_EQ(service->liveConnections().count(client->identity()), 0u);
+    }
+  }
   auto other = connect();
+  int answered = 0;
   other->exported->fetchSnapshot([&](const std::optional<std::string>&) { ++answered; });
   t.dispatch.runUntilIdle();
   EXPECT_EQ(answered, 1) << "a live connection is served";

@@ -1,5 +1,6 @@
-// Listener mode: admission of connections, their bookkeeping on the main
-// queue, the idle exit 30 seconds after the last one left, and the clean stop.
+// HelperService in listener mode: admission of connections, their bookkeeping
+// on the main queue, the idle exit 30 seconds after the last one left, and the
+// clean stop.
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
 
@@ -48,14 +49,15 @@ bool HelperService::shouldAcceptNewConnection(platform::Listener& /*listener*/,
   connection.setExportedObject(std::make_shared<ConnectionRequests>(shared_from_this(), live));
   const platform::ConnectionIdentity identity = connection.identity();
   // The handlers' context: a weak reference to the service, the identity and
-  // the connection's liveness.
+  // the connection's liveness (false once it has ended for good).
   const std::weak_ptr<HelperService> weak = weak_from_this();
   connection.setInvalidationHandler([weak, identity, live] {
     live->store(false);
     if (auto service = weak.lock()) service->connectionClosed(identity);
   });
-  connection.setInterruptionHandler([weak, identity, live] {
-    live->store(false);
+  // An interruption ends the connection's counting only: the connection may
+  // still carry requests, and each of them is answered.
+  connection.setInterruptionHandler([weak, identity] {
     if (auto service = weak.lock()) service->connectionClosed(identity);
   });
   // Counted before resuming, so the opening block is queued before anything

@@ -106,7 +106,9 @@ TEST_F(UninstallTest, FailedRemovalRepliesWhyAndARepeatFindsNothingInstalled) {
   request();
   t.dispatch.advance(10s);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0], "The helper's files could not be removed: Operation not permitted");
+  EXPECT_EQ(replies[0], "The helper's files could not be removed: Operation not permitted; " +
+                            t.installed.launchdPlist() + " was removed")
+      << "the removal failed after the check passed: the reply says what went";
   EXPECT_FALSE(present(t.installed.launchdPlist()));
   EXPECT_TRUE(present(t.installed.directory()));
   EXPECT_THAT(t.tools.runs, IsEmpty());
@@ -221,8 +223,124 @@ TEST_F(UninstallTest, AMountInsideTheSupportDirectoryStopsTheRemoval) {
                                    ": on another file system; nothing removed"));
   EXPECT_TRUE(present(outside + "/precious"));
   EXPECT_TRUE(present(t.installed.directory() + "/sensor-helper"));
+  EXPECT_TRUE(present(t.installed.launchdPlist())) << "nothing removed: the plist neither";
   EXPECT_THAT(t.tools.runs, IsEmpty());
   EXPECT_THAT(t.exits, IsEmpty());
+}
+
+// What can be known to stop the removal is found before anything goes: either
+// location refused by the check leaves both in place, and the reply says so.
+TEST(UninstallCheck, ALocationThatCannotGoLeavesBothInPlace) {
+  for (const bool plist : {true, false}) {
+    TestPlatform t;
+    t.install();
+    const std::string refused = plist ? t.installed.launchdPlist() : t.installed.directory();
+    SCOPED_TRACE(refused);
+    t.faultyFiles.refused = refused;
+    std::vector<std::optional<std::string>> replies;
+    t.makeService()->uninstall([&](const std::optional<std::string>& m) { replies.push_back(m); });
+    t.dispatch.advance(1s);
+    EXPECT_THAT(replies, ElementsAre("The helper's files could not be removed: " + refused +
+                                     ": Permission denied; nothing removed"));
+    EXPECT_TRUE(present(t.installed.launchdPlist()));
+    EXPECT_TRUE(present(t.installed.directory() + "/sensor-helper"));
+    EXPECT_THAT(t.tools.runs, IsEmpty());
+    EXPECT_THAT(t.exits, IsEmpty());
+  }
+}
+
+// On real files: an immutable or append-only entry inside the support
+// directory stops the removal before anything goes. Marking files needs the
+// right to (and a file system that keeps the marks).
+TEST(UninstallCheck, AnImmutableFileInsideLeavesEverythingInPlace) {
+  for (const char* mark : {"+i", "+a"}) {
+    TestPlatform t;
+    t.install();
+    const std::string marked = t.installed.directory() + "/sensor-helper";
+    if (testing_support::run({"/usr/bin/chattr", mark, marked}).exitStatus != 0) {
+      GTEST_SKIP() << "marking a file immutable needs the right to";
+    }
+    std::vector<std::optional<std::string>> replies;
+    t.makeService()->uninstall([&](const std::optional<std::string>& m) { replies.push_back(m); });
+    t.dispatch.advance(1s);
+    testing_support::run({"/usr/bin/chattr", mark[1] == 'i' ? "-i" : "-a", marked});
+    EXPECT_THAT(replies, ElementsAre("The helper's files could not be removed: " + marked +
+                                     ": immutable or append-only; nothing removed"))
+        << mark;
+    EXPECT_TRUE(present(t.installed.launchdPlist())) << mark;
+    EXPECT_TRUE(present(marked)) << mark;
+    EXPECT_THAT(t.exits, IsEmpty()) << mark;
+  }
+}
+
+// The locations come from the home directory normalised: a trailing "/" or
+// repeated ones still name the installed copy, which goes; a "." or ".."
+// component slipped into the home is refused and nothing goes.
+TEST(UninstallHome, PathsComeFromTheNormalisedHomeDirectory) {
+  struct Case {
+    std::string (*home)(const std::string& real);
+    bool removed;
+  };
+  const Case cases[] = {
+      {[](const std::string& h) { return h; }, true},
+      {[](const std::string& h) { return h + "/"; }, true},
+      {[](const std::string& h) { return h + "//"; }, true},
+      {[](const std::string& h) { return "/" + h; }, true},
+      {[](const std::string& h) { return h + "/."; }, false},
+      {[](const std::string& h) { return h + "/./"; }, false},
+      {[](const std::string& h) { return h + "/../" + h.substr(h.rfind('/') + 1); }, false},
+  };
+  for (const Case& c : cases) {
+    TestPlatform t;
+    t.install();
+    const InstalledFiles installed(c.home(t.home));
+    SCOPED_TRACE(c.home(t.home));
+    HelperService::Platform platform = {
+        t.smc,      t.hid,
+        t.dispatch, t.faultyFiles,
+        t.tools,    installed,
+        501,        [&t](int status) {
+                                          t.exits.push_back({status, t.dispatch.now()}); }};
+    auto service = std::make_shared<HelperService>(platform);
+    std::vector<std::optional<std::string>> replies;
+    service->uninstall([&](std::optional<std::string> m) { replies.push_back(std::move(m)); });
+    t.dispatch.advance(1s);
+    ASSERT_EQ(replies.size(), 1u);
+    if (c.removed) {
+      EXPECT_EQ(replies[0], std::nullopt);
+      EXPECT_FALSE(present(t.installed.launchdPlist()));
+      EXPECT_FALSE(present(t.installed.directory()));
+      EXPECT_EQ(t.exits.size(), 1u);
+    } else {
+      ASSERT_TRUE(replies[0].has_value());
+      EXPECT_THAT(*replies[0], ::testing::StartsWith(HelperService::kRemovalFailedReply));
+      EXPECT_THAT(*replies[0], ::testing::HasSubstr("refused"));
+      EXPECT_TRUE(present(t.installed.launchdPlist()));
+      EXPECT_TRUE(present(t.installed.directory() + "/sensor-helper"));
+      EXPECT_THAT(t.exits, IsEmpty());
+    }
+  }
+}
+
+TEST(InstalledFilesTest, LocationsHaveNoEmptyComponentsWhateverTheSlashes) {
+  const std::string plist = "/Library/LaunchAgents/" + kId + ".plist";
+  const std::string directory = "/Library/Application Support/" + kId;
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", ""},
+      {"//", ""},
+      {"/home/u", "/home/u"},
+      {"/home/u/", "/home/u"},
+      {"//home//u//", "/home/u"},
+      {"/home/./u", "/home/./u"},
+      {"/home/../u/", "/home/../u"},
+  };
+  for (const auto& [home, base] : cases) {
+    SCOPED_TRACE(home);
+    const InstalledFiles installed(home);
+    EXPECT_EQ(installed.home(), *base ? std::string(base) : std::string("/"));
+    EXPECT_EQ(installed.launchdPlist(), base + plist);
+    EXPECT_EQ(installed.directory(), base + directory);
+  }
 }
 
 }  // namespace

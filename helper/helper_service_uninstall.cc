@@ -1,4 +1,4 @@
-// Self-uninstall: remove the launchd plist and the support directory, make
+// HelperService's self-uninstall: remove the launchd plist and the support directory, make
 // pkgutil forget the package receipt, reply, then half a second later boot the
 // launchd job out of the user's GUI domain and end. On Linux, where the
 // systemd user units play the launchd job's part, that step also disables,
@@ -37,12 +37,26 @@ void HelperService::uninstall(UninstallReply reply) {
       reply(std::string(kNotInstalledReply));
       return;
     }
-    for (const std::string* location : {&installed.launchdPlist(), &installed.directory()}) {
+    // Both locations are looked at before either goes, so that what can be
+    // known to stop the removal leaves everything in place; the reply says
+    // what went when the removal stopped all the same.
+    const std::string* const locations[] = {&installed.launchdPlist(), &installed.directory()};
+    for (const std::string* location : locations) {
       if (!files.exists(*location)) continue;
-      if (auto error = files.remove(*location)) {
-        reply(kRemovalFailedReply + *error);
+      if (auto error = files.checkRemovable(*location)) {
+        reply(kRemovalFailedReply + *error + "; nothing removed");
         return;
       }
+    }
+    std::string removed;
+    for (const std::string* location : locations) {
+      if (!files.exists(*location)) continue;
+      if (auto error = files.remove(*location)) {
+        reply(kRemovalFailedReply + *error +
+              (removed.empty() ? "" : "; " + removed + " was removed"));
+        return;
+      }
+      removed += (removed.empty() ? "" : ", ") + *location;
     }
     self->platform_.tools.run("/usr/sbin/pkgutil", {"--volume", installed.home(), "--forget",
                                                     InstalledFiles::packageIdentifier()});
