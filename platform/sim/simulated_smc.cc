@@ -177,7 +177,7 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
 }
 
 void SimulatedSMC::setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes) {
-  if (const auto index = indexOf(codeOf(key))) keys_[*index].bytes = KeyBytes(bytes);
+  if (const auto index = indexOf(codeOf(key))) keys_[*index].bytes = bytes;
 }
 
 std::uint64_t SimulatedSMC::calls(std::uint8_t command) const { return callsByCommand_[command]; }
