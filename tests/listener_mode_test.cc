@@ -16,10 +16,16 @@
 
 #include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
+#include "helper/helper_service_test_peer.h"
+#include "platform/linux/asio_dispatch.h"
 #include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/ipc/service_socket.h"
+#include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
+#include "platform/linux/posix_files.h"
+#include "platform/sim/simulated_hid.h"
+#include "platform/sim/simulated_smc.h"
 #include "tests/helper_process_test.h"
 #include "tests/subprocess.h"
 
@@ -376,17 +382,6 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_TRUE(sensor_helper::readSnapshot(outcome.out));
 }
-
-}  // namespace
-
-#include "helper/helper_service_test_peer.h"
-#include "platform/linux/asio_dispatch.h"
-#include "platform/linux/ipc/socket_xpc.h"
-#include "platform/linux/posix_files.h"
-#include "platform/sim/simulated_hid.h"
-#include "platform/sim/simulated_smc.h"
-
-namespace {
 
 // The service in this process on real queues and sockets, a real client process.
 TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {

@@ -79,7 +79,6 @@ class DriverKernel : public platform::Kernel {
 
   bool scanAttributes();
   bool scanRaw();
-  void finishTable();
   const Key* keyAt(std::uint32_t index);
   const Key* find(std::uint32_t code);
   void completeRawTable();
