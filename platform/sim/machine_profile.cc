@@ -7,7 +7,6 @@
 
 #include "json/json_document.h"
 #include "platform/bytes.h"
-#include "platform/linux/read_file.h"
 
 namespace sim {
 
@@ -218,13 +217,6 @@ std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::st
   }
   if (!profile && error) *error = std::string(source) + ": " + message;
   return profile;
-}
-
-std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error) {
-  constexpr std::size_t kMaxProfileBytes = 64 << 20;
-  const auto text = host::readRegularFile(path, kMaxProfileBytes, error);
-  if (!text) return std::nullopt;
-  return parseMachineProfile(*text, path, error);
 }
 
 }  // namespace sim

@@ -46,7 +46,6 @@ struct MachineProfile {
 // are judged "model", then "smc", then "hid", wherever they stand in the text.
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error);
-std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error);
 
 // The machine compiled into the binary as data (machines/default.json, made
 // into C++ at build time): made on first use, without parsing, and kept.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/default/machine_choice.h"
 #include "platform/sim/simulated_smc.h"
 #include "sensing/smc.h"
 
@@ -187,9 +188,9 @@ TEST(MachineProfile, ProductsOfEveryKindAreKeptWhole) {
 
 TEST(MachineProfile, UnreadableFilesAreRefusedNamingThePath) {
   std::string error;
-  EXPECT_FALSE(sim::loadMachineProfile("/nonexistent/x.json", &error));
+  EXPECT_FALSE(platform::loadMachineProfile("/nonexistent/x.json", &error));
   EXPECT_THAT(error, StartsWith("/nonexistent/x.json: "));
-  EXPECT_FALSE(sim::loadMachineProfile("/tmp", &error));
+  EXPECT_FALSE(platform::loadMachineProfile("/tmp", &error));
   EXPECT_THAT(error, HasSubstr("not a regular file"));
 }
 
@@ -201,7 +202,7 @@ TEST(MachineProfile, RealDumpsLoadAndEnumerateInOrder) {
   };
   for (const Case& c : {Case{"macbookair7-2.json", 612, 40}, Case{"macmini8-1.json", 526, 72}}) {
     std::string error;
-    auto profile = sim::loadMachineProfile(kMachines + c.file, &error);
+    auto profile = platform::loadMachineProfile(kMachines + c.file, &error);
     ASSERT_TRUE(profile) << error;
     ASSERT_EQ(profile->smc.size(), c.keys);
     EXPECT_EQ(std::count_if(profile->smc.begin(), profile->smc.end(),
@@ -222,7 +223,7 @@ TEST(MachineProfile, RealDumpsLoadAndEnumerateInOrder) {
 // made from.
 TEST(MachineProfile, CompiledDefaultIsTheDefaultProfile) {
   std::string error;
-  auto loaded = sim::loadMachineProfile(kMachines + "default.json", &error);
+  auto loaded = platform::loadMachineProfile(kMachines + "default.json", &error);
   ASSERT_TRUE(loaded) << error;
   EXPECT_GT(loaded->smc.size(), 600u);
   EXPECT_FALSE(loaded->hid.empty());

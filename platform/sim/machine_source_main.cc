@@ -132,7 +132,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  const auto profile = sim::loadMachineProfile(argv[1], &error);
+  std::ifstream input(argv[1], std::ios::binary);
+  std::ostringstream profileText;
+  profileText << input.rdbuf();
+  if (!input) {
+    std::fprintf(stderr, "%s: cannot be read\n", argv[1]);
+    return 1;
+  }
+  const auto profile = sim::parseMachineProfile(profileText.str(), argv[1], &error);
   if (!profile) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
