@@ -55,19 +55,23 @@ add_custom_command(
 
 # The simulated Mac: the simulated SMC and HID, the default machine, and the
 # virtual clock.
+# The SMC user client's record protocol, shared by every SMC backend.
+add_library(smc_device platform/smc_device.cc)
+target_link_libraries(smc_device PUBLIC project_options)
+
 add_library(platform_sim
   platform/sim/default_machine.cc
   ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
   platform/sim/virtual_dispatch.cc)
-target_link_libraries(platform_sim PUBLIC machine_profile)
+target_link_libraries(platform_sim PUBLIC machine_profile smc_device)
 
 # The real SMC of an Intel Mac running Linux, through the applesmc driver.
 add_library(platform_applesmc
   platform/applesmc/attribute_files.cc
   platform/applesmc/driver_kernel.cc)
-target_link_libraries(platform_applesmc PUBLIC project_options)
+target_link_libraries(platform_applesmc PUBLIC smc_device)
 
 # The machines the helper can read, chosen at start in one place above them
 # (platform/default/machine_choice.h). Another backend is its own folder and
