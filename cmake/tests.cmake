@@ -10,6 +10,7 @@ add_executable(unit_tests
   json/json_number_test.cc
   platform/bytes_test.cc
   platform/kernel_test.cc
+  platform/smc_device_test.cc
   platform/linux/dispatch_test.cc
   platform/sim/machine_profile_test.cc
   platform/linux/posix_files_test.cc
