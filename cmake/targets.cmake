@@ -60,6 +60,7 @@ add_library(smc_device platform/smc_device.cc)
 target_link_libraries(smc_device PUBLIC project_options)
 
 add_library(platform_sim
+  platform/sim/constant_smc.cc
   platform/sim/default_machine.cc
   ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/simulated_hid.cc

@@ -8,6 +8,8 @@
 #include "platform/applesmc/no_hid_event_system.h"
 #include "platform/linux/read_file.h"
 #include "platform/process.h"
+#include "platform/sim/constant_smc.h"
+#include "platform/sim/default_machine.h"
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
 
@@ -53,7 +55,10 @@ Machine chooseMachine() {
     return {*new applesmc::DriverKernel(directory, *files.release()),
             *new applesmc::NoHIDEventSystem};
   }
-  return simulated(sim::makeDefaultMachine());
+  // The compiled-in machine is served from its constant table as it stands.
+  sim::MachineProfile services;
+  services.hid = sim::defaultMachineServices();
+  return {*new sim::ConstantSMC(sim::defaultMachineKeys()), *new sim::SimulatedHID(services)};
 }
 
 }  // namespace platform
