@@ -10,6 +10,7 @@
 #include "contract/helper_snapshot.h"
 #include "platform/applesmc/driver_kernel.h"
 #include "platform/applesmc/no_hid_event_system.h"
+#include "platform/default/machine_choice.h"
 #include "sensing/smc.h"
 #include "sensing/snapshot_builder.h"
 #include "tests/driver_trees.h"
@@ -78,7 +79,7 @@ testing_support::DriverTree tree(int which) {
         testing_support::sourceDir() + "/tests/data/applesmc-macbookpro11-1.txt"));
   }
   std::string error;
-  auto machine = sim::loadMachineProfile(
+  auto machine = platform::loadMachineProfile(
       testing_support::sourceDir() + "/machines/macbookair7-2.json", &error);
   return testing_support::presentThroughDriver(*machine).tree;
 }

@@ -50,8 +50,8 @@ target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
 # Machine profiles, and the generator that compiles the default machine into
 # the helper as C++ data (no parsing at start).
-add_library(machine_profile platform/sim/machine_profile.cc platform/sim/profile_scanner.cc)
-target_link_libraries(machine_profile PUBLIC platform_linux)
+add_library(machine_profile platform/sim/machine_profile.cc)
+target_link_libraries(machine_profile PUBLIC project_options json_document)
 add_executable(machine_source platform/sim/machine_source_main.cc)
 target_link_libraries(machine_source PRIVATE machine_profile)
 add_custom_command(
@@ -64,7 +64,12 @@ add_custom_command(
 
 # The simulated Mac: the simulated SMC and HID, the default machine, and the
 # virtual clock.
+# The SMC user client's record protocol, shared by every SMC backend.
+add_library(smc_device platform/smc_device.cc)
+target_link_libraries(smc_device PUBLIC project_options)
+
 add_library(platform_sim
+  platform/sim/constant_smc.cc
   platform/sim/default_machine.cc
   ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/simulated_hid.cc
@@ -72,17 +77,20 @@ add_library(platform_sim
   platform/sim/memory_xpc.cc
   platform/sim/stepped_dispatch.cc
   platform/sim/virtual_dispatch.cc)
-target_link_libraries(platform_sim PUBLIC machine_profile platform_linux)
+target_link_libraries(platform_sim PUBLIC machine_profile smc_device)
 
 # The real SMC of an Intel Mac running Linux, through the applesmc driver.
 add_library(platform_applesmc
   platform/applesmc/attribute_files.cc
   platform/applesmc/driver_kernel.cc)
-target_link_libraries(platform_applesmc PUBLIC project_options)
+target_link_libraries(platform_applesmc PUBLIC smc_device)
 
-# The machines the helper can read, chosen at start by default_services.cc.
-# Another backend is its own folder and library, added to this list.
+# The machines the helper can read, chosen at start in one place above them
+# (platform/default/machine_choice.h). Another backend is its own folder and
+# library, added to this list.
 set(HELPER_BACKENDS platform_sim platform_applesmc)
+add_library(platform_machines platform/default/machine_choice.cc)
+target_link_libraries(platform_machines PUBLIC platform_linux ${HELPER_BACKENDS})
 
 # Hardware sensing.
 add_library(sensing
@@ -101,8 +109,12 @@ add_library(helper_core
 target_link_libraries(helper_core PUBLIC sensing)
 
 # The helper's default services: the Linux platform with the machine it reads.
-add_library(platform_default platform/linux/default_services.cc)
-target_link_libraries(platform_default PUBLIC platform_linux ${HELPER_BACKENDS})
+add_library(platform_default platform/default/default_services.cc)
+target_link_libraries(platform_default PUBLIC platform_machines)
+
+# A client's default IPC machinery.
+add_library(platform_client platform/default/client_xpc.cc)
+target_link_libraries(platform_client PUBLIC platform_linux)
 
 add_executable(sensor-helper helper/main.cc)
 target_link_libraries(sensor-helper PRIVATE helper_core platform_default)
@@ -115,7 +127,7 @@ endif()
 
 # The signing stand-in.
 add_executable(codesign platform/linux/codesign/codesign_main.cc)
-target_link_libraries(codesign PRIVATE platform_sim)
+target_link_libraries(codesign PRIVATE platform_linux)
 
 # The app's side: sensorctl.
 add_library(client_core
@@ -126,4 +138,4 @@ add_library(client_core
   client/watch_screen.cc)
 target_link_libraries(client_core PUBLIC contract)
 add_executable(sensorctl client/sensorctl.cc)
-target_link_libraries(sensorctl PRIVATE client_core platform_linux)
+target_link_libraries(sensorctl PRIVATE client_core platform_client)

@@ -10,10 +10,10 @@ add_executable(unit_tests
   json/json_number_test.cc
   platform/bytes_test.cc
   platform/kernel_test.cc
+  platform/smc_device_test.cc
   platform/linux/dispatch_test.cc
-  platform/sim/key_bytes_test.cc
+  platform/sim/constant_smc_test.cc
   platform/sim/machine_profile_test.cc
-  platform/sim/profile_scanner_test.cc
   platform/linux/posix_files_test.cc
   platform/linux/read_file_test.cc
   platform/linux/user_test.cc
@@ -30,7 +30,7 @@ add_executable(unit_tests
   helper/helper_service_listener_test.cc
   helper/helper_service_snapshot_test.cc
   helper/helper_service_uninstall_test.cc)
-target_link_libraries(unit_tests PRIVATE helper_core client_core platform_sim test_support GTest::gtest GTest::gtest_main
+target_link_libraries(unit_tests PRIVATE helper_core client_core platform_machines platform_client test_support GTest::gtest GTest::gtest_main
                       GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE
   SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -46,7 +46,7 @@ target_compile_definitions(test_support PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}
 target_link_libraries(test_support PUBLIC project_options GTest::gtest)
 
 add_executable(xpc_test_peer tests/xpc_test_peer.cc)
-target_link_libraries(xpc_test_peer PRIVATE platform_sim)
+target_link_libraries(xpc_test_peer PRIVATE platform_linux)
 
 # A hostile process for the code-identity tests, in C as such a program is
 # written: it sets its executable link to a file it does not run.
@@ -56,7 +56,7 @@ target_compile_options(exe_swapper PRIVATE -Wall -Wextra)
 
 add_executable(e2e_tests tests/print_mode_test.cc tests/socket_xpc_test.cc tests/listener_mode_test.cc
   tests/install_test.cc tests/code_identity_test.cc)
-target_link_libraries(e2e_tests PRIVATE test_support helper_core platform_sim GTest::gtest GTest::gtest_main GTest::gmock)
+target_link_libraries(e2e_tests PRIVATE test_support helper_core platform_machines GTest::gtest GTest::gtest_main GTest::gmock)
 add_dependencies(e2e_tests sensor-helper sensorctl codesign xpc_test_peer exe_swapper)
 gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e)
 
@@ -71,19 +71,19 @@ add_executable(process_timing bench/process_timing.cc)
 target_link_libraries(process_timing PRIVATE test_support)
 add_dependencies(process_timing sensor-helper empty_program)
 add_executable(ipc_bench bench/ipc_bench.cc)
-target_link_libraries(ipc_bench PRIVATE platform_sim benchmark::benchmark)
+target_link_libraries(ipc_bench PRIVATE platform_linux benchmark::benchmark)
 add_executable(request_bench bench/request_bench.cc)
-target_link_libraries(request_bench PRIVATE helper_core platform_sim benchmark::benchmark)
+target_link_libraries(request_bench PRIVATE helper_core platform_sim platform_linux benchmark::benchmark)
 add_executable(idle_program bench/idle_program.cc)
 add_executable(helper_memory bench/helper_memory.cc)
-target_link_libraries(helper_memory PRIVATE platform_sim)
+target_link_libraries(helper_memory PRIVATE platform_linux)
 target_compile_definitions(helper_memory PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(helper_memory sensor-helper idle_program)
 
 # The applesmc driver backend: unit tests on directories held in memory and on
 # real files, and the helper printing driver directories laid out on disk.
 add_library(driver_trees tests/driver_trees.cc)
-target_link_libraries(driver_trees PUBLIC platform_sim platform_applesmc test_support)
+target_link_libraries(driver_trees PUBLIC platform_machines test_support)
 target_sources(unit_tests PRIVATE
   platform/applesmc/attribute_files_test.cc
   platform/applesmc/driver_kernel_test.cc)
@@ -96,7 +96,7 @@ target_link_libraries(applesmc_bench PRIVATE sensing driver_trees benchmark::ben
 include(cmake/script_tests.cmake)
 
 add_executable(admission_bench bench/admission_bench.cc)
-target_link_libraries(admission_bench PRIVATE platform_sim)
+target_link_libraries(admission_bench PRIVATE platform_linux)
 target_compile_definitions(admission_bench PRIVATE BUILD_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(admission_bench sensor-helper xpc_test_peer codesign)
 add_executable(identity_bench bench/identity_bench.cc)

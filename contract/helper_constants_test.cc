@@ -25,16 +25,11 @@ TEST(HelperConstants, RequirementTextsHaveTheirExactShape) {
             "identifier \"org.example.thermalmonitor\" and anchor apple generic and "
             "(certificate leaf[field.1.2.840.113635.100.6.1.9] exists or "
             "certificate leaf[subject.OU] = \"EXAMPLE123\")");
-  EXPECT_EQ(app.size(), 137 + appIdentifier.size() + teamIdentifier.size());
-  EXPECT_TRUE(app.starts_with("identifier \""));
-  EXPECT_TRUE(app.ends_with("\")"));
 
   const std::string& helper = helperRequirement();
   EXPECT_EQ(helper,
             "identifier \"org.example.thermalmonitor.helper\" and anchor apple generic "
             "and certificate leaf[subject.OU] = \"EXAMPLE123\"");
-  EXPECT_EQ(helper.size(), 76 + helperIdentifier.size() + teamIdentifier.size());
-  EXPECT_TRUE(helper.ends_with("\"") && !helper.ends_with(")"));
 }
 
 TEST(HelperConstants, RequirementsAreBuiltOnceUnderConcurrentFirstUse) {

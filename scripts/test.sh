@@ -9,4 +9,5 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
 cmake --build --preset "$preset"
-ctest --preset "$preset"
+# As many tests at once as this process may use processors.
+ctest --preset "$preset" -j "$(nproc)"

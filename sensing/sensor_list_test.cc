@@ -107,31 +107,34 @@ TEST(Sensors, KeysTheSMCDoesNotEnumerateAreNeverRead) {
   EXPECT_EQ(m.smc.calls(SMCParam::readBytes, "TG0P"), 0u);
 }
 
-TEST(Sensors, HIDOnlyStorageAndBattery) {
-  MachineProfile profile = profileWith({}, {hid("NAND CH0 temp", 38), hid("gas gauge battery", 30),
-                                            hid("NAND CH1 temp", 40), hid("PMU tdie1", 50)});
-  sim::SimulatedHID hidSystem(profile);
-  SnapshotBuilder builder(nullptr, ThermalSensors::open(hidSystem));
-  EXPECT_THAT(builder.sensors(),
-              ElementsAre(Sensor{"SSD", Kind::storage, 39}, Sensor{"Battery", Kind::battery, 30}));
-}
-
-TEST(Sensors, HIDNameRules) {
-  MachineProfile profile =
-      profileWith({}, {hid("nand CH0", 60), hid("NAND battery", 40), hid("BATTERY", 20),
-                       hid("a BaTtErY b", 30), hid("Batt", 99), hid("xNAND", 99)});
-  sim::SimulatedHID hidSystem(profile);
-  SnapshotBuilder builder(nullptr, ThermalSensors::open(hidSystem));
-  EXPECT_THAT(builder.sensors(),
-              ElementsAre(Sensor{"SSD", Kind::storage, 40}, Sensor{"Battery", Kind::battery, 30}));
-}
-
-TEST(Sensors, HIDValuesSkipTheSMCRange) {
-  MachineProfile profile = profileWith({}, {hid("NAND CH0", 2.5), hid("battery", 140)});
-  sim::SimulatedHID hidSystem(profile);
-  SnapshotBuilder builder(nullptr, ThermalSensors::open(hidSystem));
-  EXPECT_THAT(builder.sensors(), ElementsAre(Sensor{"SSD", Kind::storage, 2.5},
-                                             Sensor{"Battery", Kind::battery, 140}));
+// HID services alone give the storage and battery readings: their names decide
+// which group a service joins (others are not read), each group's readings are
+// averaged, and values outside the SMC's range are kept.
+TEST(Sensors, HIDServicesGiveStorageAndBattery) {
+  struct Case {
+    const char* what;
+    std::vector<MachineProfile::HIDService> services;
+    std::vector<Sensor> sensors;
+  };
+  const Case cases[] = {
+      {"storage and battery only",
+       {hid("NAND CH0 temp", 38), hid("gas gauge battery", 30), hid("NAND CH1 temp", 40),
+        hid("PMU tdie1", 50)},
+       {Sensor{"SSD", Kind::storage, 39}, Sensor{"Battery", Kind::battery, 30}}},
+      {"name rules",
+       {hid("nand CH0", 60), hid("NAND battery", 40), hid("BATTERY", 20), hid("a BaTtErY b", 30),
+        hid("Batt", 99), hid("xNAND", 99)},
+       {Sensor{"SSD", Kind::storage, 40}, Sensor{"Battery", Kind::battery, 30}}},
+      {"values outside the SMC's range",
+       {hid("NAND CH0", 2.5), hid("battery", 140)},
+       {Sensor{"SSD", Kind::storage, 2.5}, Sensor{"Battery", Kind::battery, 140}}},
+  };
+  for (const auto& c : cases) {
+    const MachineProfile profile = profileWith({}, c.services);
+    sim::SimulatedHID hidSystem(profile);
+    SnapshotBuilder builder(nullptr, ThermalSensors::open(hidSystem));
+    EXPECT_EQ(builder.sensors(), c.sensors) << c.what;
+  }
 }
 
 TEST(Sensors, FallbacksAreReadOnlyWhenHIDGivesNothingForTheGroup) {

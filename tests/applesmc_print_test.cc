@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "contract/helper_snapshot.h"
+#include "platform/default/machine_choice.h"
 #include "tests/driver_trees.h"
 #include "tests/subprocess.h"
 
@@ -92,7 +93,7 @@ TEST(DriverPrintMode, RealDumpReadsAsTheSameKeysSimulated) {
 TEST(DriverPrintMode, SMCDumpsPresentedAsTheDriverDoes) {
   for (const char* file : {"macbookair7-2.json", "macmini8-1.json", "default.json"}) {
     std::string error;
-    auto machine = sim::loadMachineProfile(sourceDir() + "/machines/" + file, &error);
+    auto machine = platform::loadMachineProfile(sourceDir() + "/machines/" + file, &error);
     ASSERT_TRUE(machine) << error;
     const auto view = testing_support::presentThroughDriver(*machine);
     const auto snapshot = printBoth(view.tree, view.profile, file);

@@ -25,11 +25,17 @@
 
 #include "contract/helper_constants.h"
 #include "contract/helper_snapshot.h"
+#include "helper/helper_service_test_peer.h"
+#include "platform/linux/asio_dispatch.h"
 #include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/ipc/service_socket.h"
+#include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
+#include "platform/linux/posix_files.h"
+#include "platform/sim/simulated_hid.h"
+#include "platform/sim/simulated_smc.h"
 #include "tests/helper_process_test.h"
 #include "tests/subprocess.h"
 
@@ -696,17 +702,6 @@ TEST_F(ListenerMode, SocketActivationServesTheInheritedSocket) {
   EXPECT_EQ(ended.exitStatus, 0);
   EXPECT_TRUE(testing_support::present(socketPath())) << "the service manager's file stays";
 }
-
-}  // namespace
-
-#include "helper/helper_service_test_peer.h"
-#include "platform/linux/asio_dispatch.h"
-#include "platform/linux/ipc/socket_xpc.h"
-#include "platform/linux/posix_files.h"
-#include "platform/sim/simulated_hid.h"
-#include "platform/sim/simulated_smc.h"
-
-namespace {
 
 // The service in this process on real queues and sockets, a real client process.
 TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {

@@ -69,7 +69,7 @@ TEST(PrintMode, NearMissesDoNotPrint) {
 }
 
 TEST(PrintMode, MachineThatDoesNotLoadStopsTheProcess) {
-  const std::string broken = ::testing::TempDir() + "/broken-machine.json";
+  const std::string broken = testing_support::scratchDirectory("print") + "/broken-machine.json";
   std::ofstream(broken) << R"({"smc":[{"key":"TC0","type":"sp78","bytes":"00"}]})";
   struct Case {
     std::string path;

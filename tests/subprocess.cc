@@ -11,8 +11,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -144,13 +146,62 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
   return child.wait(timeout);
 }
 
+namespace {
+
+// The scratch folders this process made, removed when it ends. A child forked
+// from it that ends through exit() leaves them to their maker.
+class ScratchFolders {
+ public:
+  ~ScratchFolders() {
+    if (::getpid() != owner_) return;
+    for (const auto& path : paths_) removeTree(path);
+  }
+
+  void add(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    paths_.push_back(path);
+  }
+
+ private:
+  const pid_t owner_ = ::getpid();
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+ScratchFolders& scratchFolders() {
+  static ScratchFolders folders;
+  return folders;
+}
+
+}  // namespace
+
 std::string scratchDirectory(const std::string& prefix) {
   // Short: a socket path inside it must fit a socket address. New every time:
   // a folder left by an earlier run whose process had the same pid must not
   // be taken over with what that run left in it.
   std::string path = ::testing::TempDir() + prefix + "-XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) return {};
+  scratchFolders().add(path);
   return path;
+}
+
+void removeTree(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (path.empty() || !fs::exists(fs::symlink_status(path, error))) return;
+  // A folder without write or search permission cannot be emptied: give its
+  // owner both back first (links are not followed).
+  if (fs::is_directory(fs::symlink_status(path, error))) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+    for (auto it = fs::recursive_directory_iterator(path, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->is_directory(error) && !it->is_symlink(error)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        error.clear();
+      }
+    }
+  }
+  fs::remove_all(path, error);
 }
 
 bool present(const std::string& path) {

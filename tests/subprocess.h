@@ -51,8 +51,14 @@ class Child {
   bool waited_ = false;
 };
 
-// A fresh directory (mode 0700) with a short unique name, for a test.
+// A fresh directory (mode 0700) with a short unique name, for a test. It and
+// everything in it are removed when the test program ends, whether the test
+// passed or failed (a crash aside); empty when none could be made.
 std::string scratchDirectory(const std::string& prefix);
+
+// Removes `path` and everything in it, folders a test made read-only
+// included; nothing when there is nothing there.
+void removeTree(const std::string& path);
 
 // True when anything is at `path`, a symbolic link included.
 bool present(const std::string& path);

@@ -67,12 +67,6 @@ std::optional<int> numbered(std::string_view name, std::string_view prefix,
   return value;
 }
 
-SMCParam emptyRecord() {
-  SMCParam record;
-  std::memset(&record, 0, sizeof record);
-  return record;
-}
-
 }  // namespace
 
 std::string driverDirectory(std::string_view sysfsRoot) {
@@ -290,49 +284,30 @@ void DriverKernel::close(Connection connection) {
 
 int DriverKernel::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
                                    std::size_t inputSize, void* output, std::size_t* outputSize) {
-  if (connection != kConnection || openConnections_ == 0 || selector != SMCParam::kSelector ||
-      inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
-      outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
-    return SMCParam::kBadArgument;
-  }
-  SMCParam request;
-  std::memcpy(&request, input, sizeof request);
-  SMCParam reply = emptyRecord();
+  if (connection != kConnection || openConnections_ == 0) return SMCParam::kBadArgument;
+  return platform::answerSMCCall(*this, selector, input, inputSize, output, outputSize);
+}
 
-  switch (request.data8) {
-    case SMCParam::keyInformation:
-      if (const Key* key = find(request.key)) {
-        reply.key = request.key;
-        reply.keyInfo.dataSize = key->size;
-        reply.keyInfo.dataType = key->type;
-      } else {
-        reply.result = SMCParam::kKeyNotFound;
-      }
-      break;
-    case SMCParam::readBytes:
-      if (const Key* key = find(request.key); key == nullptr) {
-        reply.result = SMCParam::kKeyNotFound;
-      } else if (auto bytes = value(*key)) {
-        reply.key = request.key;
-        std::copy_n(bytes->begin(), std::min(bytes->size(), sizeof reply.bytes), reply.bytes);
-      } else {
-        reply.result = SMCParam::kNotReadable;
-      }
-      break;
-    case SMCParam::keyAtIndex:
-      if (const Key* key = keyAt(request.data32)) {
-        reply.key = key->code;
-      } else {
-        reply.result = SMCParam::kKeyNotFound;
-      }
-      break;
-    default:
-      reply.result = SMCParam::kBadCommand;
-      break;
-  }
-  std::memcpy(output, &reply, sizeof reply);
-  *outputSize = sizeof reply;
-  return 0;
+std::optional<platform::SMCKeyStore::Information> DriverKernel::information(std::uint32_t code) {
+  const Key* key = find(code);
+  if (key == nullptr) return std::nullopt;
+  return Information{key->size, key->type, 0};
+}
+
+platform::SMCKeyStore::Read DriverKernel::read(std::uint32_t code, std::span<std::uint8_t> bytes) {
+  const Key* key = find(code);
+  if (key == nullptr) return {SMCParam::kKeyNotFound};
+  const auto value = this->value(*key);
+  if (!value) return {SMCParam::kNotReadable};
+  const std::size_t size = std::min(value->size(), bytes.size());
+  std::copy_n(value->begin(), size, bytes.begin());
+  return {0, size};
+}
+
+std::optional<std::uint32_t> DriverKernel::keyAtIndex(std::uint32_t index) {
+  const Key* key = keyAt(index);
+  if (key == nullptr) return std::nullopt;
+  return key->code;
 }
 
 }  // namespace applesmc

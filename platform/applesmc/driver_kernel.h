@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,7 @@
 
 #include "platform/applesmc/attribute_files.h"
 #include "platform/kernel.h"
+#include "platform/smc_device.h"
 #include "platform/smc_param.h"
 
 namespace applesmc {
@@ -44,7 +46,7 @@ namespace applesmc {
 // The driver's directory under a sysfs root ("/" on a real machine).
 std::string driverDirectory(std::string_view sysfsRoot);
 
-class DriverKernel : public platform::Kernel {
+class DriverKernel : public platform::Kernel, private platform::SMCKeyStore {
  public:
   static constexpr int kSelectionAttempts = 4;
   // The most keys the raw table takes, whatever `key_count` claims.
@@ -77,9 +79,13 @@ class DriverKernel : public platform::Kernel {
     std::uint32_t index = 0;          // raw: the key's index on the controller
   };
 
+  // The key store the record's commands read (platform/smc_device.h).
+  std::optional<Information> information(std::uint32_t code) override;
+  Read read(std::uint32_t code, std::span<std::uint8_t> bytes) override;
+  std::optional<std::uint32_t> keyAtIndex(std::uint32_t index) override;
+
   bool scanAttributes();
   bool scanRaw();
-  void finishTable();
   const Key* keyAt(std::uint32_t index);
   const Key* find(std::uint32_t code);
   void completeRawTable();

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/applesmc/no_hid_event_system.h"
+#include "platform/default/machine_choice.h"
 #include "platform/sim/simulated_smc.h"
 #include "sensing/smc.h"
 #include "sensing/smc_test_peer.h"
@@ -76,7 +77,7 @@ DriverTree realDump() {
 sim::MachineProfile machine(const std::string& file) {
   std::string error;
   auto profile =
-      sim::loadMachineProfile(testing_support::sourceDir() + "/machines/" + file, &error);
+      platform::loadMachineProfile(testing_support::sourceDir() + "/machines/" + file, &error);
   EXPECT_TRUE(profile) << error;
   return profile ? *profile : sim::MachineProfile{};
 }

@@ -1,26 +1,17 @@
-// The process-level pieces of the Linux platform that a client needs too:
-// its own IPC machinery and the way the process ends.
+// The process-level pieces of the Linux platform that a client needs too: how
+// the process hears a termination signal and how it ends.
 #include "platform/process.h"
 
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include "platform/linux/ipc/owned_socket_file.h"
-#include "platform/linux/ipc/socket_xpc.h"
 
 namespace platform {
-
-std::unique_ptr<XPC> makeClientXPC() {
-  std::signal(SIGPIPE, SIG_IGN);
-  host::SocketXPCOptions options;
-  options.threads = 0;
-  return host::makeSocketXPC(std::move(options));
-}
 
 void onTerminationSignal(std::function<void()> handler) {
   // Made once and never destroyed: the process ends by _exit.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/default/machine_choice.h"
 #include "platform/sim/simulated_smc.h"
 #include "sensing/smc.h"
 
@@ -24,7 +25,7 @@ TEST(MachineProfile, ParsesEveryMemberAndDefaults) {
   ASSERT_TRUE(profile) << error;
   EXPECT_EQ(profile->model, "m");
   ASSERT_EQ(profile->smc.size(), 3u);
-  EXPECT_EQ(profile->smc[0].bytes, (sim::KeyBytes{0x2e, 0x80}));
+  EXPECT_EQ(profile->smc[0].bytes, (std::vector<std::uint8_t>{0x2e, 0x80}));
   EXPECT_EQ(profile->smc[0].attributes, 128);
   EXPECT_EQ(profile->smc[1].key, (std::array<std::uint8_t, 4>{'T', 'C', 0xc3, 0xa9}));
   EXPECT_EQ(profile->smc[1].type[3], 0);
@@ -159,7 +160,7 @@ TEST(MachineProfile, UnknownMembersHoldingNumbersBeyondDoubleRangeAreSkipped) {
     if (c.error.empty()) {
       ASSERT_TRUE(profile) << c.text << ": " << error;
       ASSERT_EQ(profile->smc.size(), 1u) << c.text;
-      EXPECT_EQ(profile->smc[0].bytes, (sim::KeyBytes{0x2e, 0x80})) << c.text;
+      EXPECT_EQ(profile->smc[0].bytes, (std::vector<std::uint8_t>{0x2e, 0x80})) << c.text;
       ASSERT_EQ(profile->hid.size(), 1u) << c.text;
       EXPECT_EQ(profile->hid[0].celsius, 1.0) << c.text;
     } else {
@@ -187,9 +188,9 @@ TEST(MachineProfile, ProductsOfEveryKindAreKeptWhole) {
 
 TEST(MachineProfile, UnreadableFilesAreRefusedNamingThePath) {
   std::string error;
-  EXPECT_FALSE(sim::loadMachineProfile("/nonexistent/x.json", &error));
+  EXPECT_FALSE(platform::loadMachineProfile("/nonexistent/x.json", &error));
   EXPECT_THAT(error, StartsWith("/nonexistent/x.json: "));
-  EXPECT_FALSE(sim::loadMachineProfile("/tmp", &error));
+  EXPECT_FALSE(platform::loadMachineProfile("/tmp", &error));
   EXPECT_THAT(error, HasSubstr("not a regular file"));
 }
 
@@ -201,7 +202,7 @@ TEST(MachineProfile, RealDumpsLoadAndEnumerateInOrder) {
   };
   for (const Case& c : {Case{"macbookair7-2.json", 612, 40}, Case{"macmini8-1.json", 526, 72}}) {
     std::string error;
-    auto profile = sim::loadMachineProfile(kMachines + c.file, &error);
+    auto profile = platform::loadMachineProfile(kMachines + c.file, &error);
     ASSERT_TRUE(profile) << error;
     ASSERT_EQ(profile->smc.size(), c.keys);
     EXPECT_EQ(std::count_if(profile->smc.begin(), profile->smc.end(),
@@ -222,7 +223,7 @@ TEST(MachineProfile, RealDumpsLoadAndEnumerateInOrder) {
 // made from.
 TEST(MachineProfile, CompiledDefaultIsTheDefaultProfile) {
   std::string error;
-  auto loaded = sim::loadMachineProfile(kMachines + "default.json", &error);
+  auto loaded = platform::loadMachineProfile(kMachines + "default.json", &error);
   ASSERT_TRUE(loaded) << error;
   EXPECT_GT(loaded->smc.size(), 600u);
   EXPECT_FALSE(loaded->hid.empty());

@@ -1,7 +1,7 @@
-// Writes a machine profile as C++ source that makes the same MachineProfile
-// without parsing anything: the build compiles the default machine into the
-// helper this way. A profile that does not load fails the build with its
-// message.
+// Writes a machine profile as C++ constant data (platform/sim/default_machine.h)
+// from which the same MachineProfile can be made without parsing anything: the
+// build compiles the default machine into the helper this way. A profile that does not load fails
+// the build with its message.
 //
 // Usage: machine_source PROFILE.json OUTPUT.cc
 #include <cinttypes>
@@ -77,48 +77,44 @@ std::string fourBytes(const std::array<std::uint8_t, 4>& bytes) {
   return out + "}";
 }
 
+std::uint32_t code(const std::array<std::uint8_t, 4>& bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
 std::string source(const sim::MachineProfile& profile, const std::string& from) {
   std::ostringstream out;
   out << "// Generated from " << from << " by machine_source; do not edit.\n"
-      << "#include \"platform/sim/machine_profile.h\"\n\n"
-      << "namespace sim {\n\nnamespace {\n\n"
-      << "struct KeyRecord {\n"
-      << "  std::array<std::uint8_t, 4> key, type;\n"
-      << "  std::uint32_t firstByte, byteCount, size;\n"
-      << "  std::uint8_t attributes;\n"
-      << "  bool readable;\n"
-      << "};\n\n";
+      << "#include \"platform/sim/default_machine.h\"\n\n"
+      << "namespace sim {\n\nnamespace {\n\n";
   out << "constexpr std::uint8_t kBytes[] = {\n";
   std::size_t count = 0;
   for (const auto& key : profile.smc) {
     for (const auto b : key.bytes) out << unsigned{b} << (++count % 24 == 0 ? ",\n" : ",");
   }
-  out << "0};\n\nconstexpr KeyRecord kKeys[] = {\n";
+  out << "0};\n\nconstexpr ConstantKey kKeys[] = {\n";
   std::size_t first = 0;
   for (const auto& key : profile.smc) {
-    out << "    {" << fourBytes(key.key) << ", " << fourBytes(key.type) << ", " << first << ", "
+    out << "    {" << code(key.key) << "u, " << code(key.type) << "u, " << first << ", "
         << key.bytes.size() << ", " << key.size << ", " << unsigned{key.attributes} << ", "
         << (key.readable ? "true" : "false") << "},\n";
     first += key.bytes.size();
   }
   out << "};\n\n}  // namespace\n\n"
-      << "MachineProfile makeDefaultMachine() {\n"
-      << "  MachineProfile profile;\n"
-      << "  profile.model = " << literal(profile.model) << ";\n"
-      << "  profile.smc.reserve(std::size(kKeys));\n"
-      << "  for (const KeyRecord& r : kKeys) {\n"
-      << "    profile.smc.push_back({r.key, r.type,\n"
-      << "                           KeyBytes(std::span(kBytes + r.firstByte, r.byteCount)),\n"
-      << "                           r.size, r.attributes, r.readable});\n"
-      << "  }\n";
+      << "ConstantMachine defaultMachineKeys() {\n"
+      << "  return {kKeys, std::span(kBytes, " << first << ")};\n}\n\n"
+      << "std::vector<MachineProfile::HIDService> defaultMachineServices() {\n"
+      << "  std::vector<MachineProfile::HIDService> services;\n";
   for (const auto& service : profile.hid) {
-    out << "  profile.hid.push_back({"
+    out << "  services.push_back({"
         << (service.product ? expression(*service.product) : std::string("std::nullopt")) << ", "
         << (service.celsius ? "std::optional<double>(" + number(*service.celsius) + ")"
                             : std::string("std::nullopt"))
         << "});\n";
   }
-  out << "  return profile;\n}\n\n}  // namespace sim\n";
+  out << "  return services;\n}\n\n"
+      << "std::string_view defaultMachineModel() { return " << literal(profile.model) << "; }\n\n"
+      << "}  // namespace sim\n";
   return out.str();
 }
 
@@ -130,7 +126,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  const auto profile = sim::loadMachineProfile(argv[1], &error);
+  std::ifstream input(argv[1], std::ios::binary);
+  std::ostringstream profileText;
+  profileText << input.rdbuf();
+  if (!input) {
+    std::fprintf(stderr, "%s: cannot be read\n", argv[1]);
+    return 1;
+  }
+  const auto profile = sim::parseMachineProfile(profileText.str(), argv[1], &error);
   if (!profile) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

@@ -27,7 +27,6 @@ void SimulatedHID::setMatching(Ref client, const Matching& matching) {
 }
 
 std::optional<platform::HIDEventSystem::Services> SimulatedHID::copyServices(Ref client) {
-  ++serviceCopies_;
   if (!find(client, Kind::client) || servicesNull) return std::nullopt;
   if (servicesNotArray) return Services{false, {}};
   Services result;

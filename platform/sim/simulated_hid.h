@@ -41,7 +41,6 @@ class SimulatedHID : public platform::HIDEventSystem {
   void setCelsius(std::size_t service, std::optional<double> celsius);
 
   std::uint64_t eventCopies() const { return eventCopies_; }
-  std::uint64_t serviceCopies() const { return serviceCopies_; }
   std::size_t liveReferences() const { return live_.size(); }
 
  private:
@@ -60,7 +59,6 @@ class SimulatedHID : public platform::HIDEventSystem {
   std::map<Ref, Matching> matching_;
   Ref next_ = 1;
   std::uint64_t eventCopies_ = 0;
-  std::uint64_t serviceCopies_ = 0;
 };
 
 }  // namespace sim

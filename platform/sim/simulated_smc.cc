@@ -124,60 +124,37 @@ void SimulatedSMC::count(std::uint8_t command, std::uint32_t code,
 
 int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
                                    std::size_t inputSize, void* output, std::size_t* outputSize) {
-  if (connection != kSMCConnection || selector != SMCParam::kSelector ||
-      inputSize != sizeof(SMCParam) || input == nullptr || output == nullptr ||
-      outputSize == nullptr || *outputSize != sizeof(SMCParam)) {
-    return SMCParam::kBadArgument;
-  }
-  SMCParam request;
-  std::memcpy(&request, input, sizeof request);
-  SMCParam reply;
-  std::memset(&reply, 0, sizeof reply);
+  if (connection != kSMCConnection) return SMCParam::kBadArgument;
+  return platform::answerSMCCall(*this, selector, input, inputSize, output, outputSize);
+}
 
+void SimulatedSMC::observe(const SMCParam& request) {
   const auto index = request.data8 == SMCParam::keyAtIndex ? std::nullopt : indexOf(request.key);
   count(request.data8, request.key, index);
+}
 
-  switch (request.data8) {
-    case SMCParam::keyInformation:
-      if (const Key* key = find(index, request.key)) {
-        reply.key = request.key;
-        reply.keyInfo.dataSize = key->size;
-        reply.keyInfo.dataType = codeOf(key->type);
-        reply.keyInfo.dataAttributes = key->attributes;
-      } else {
-        reply.result = SMCParam::kKeyNotFound;
-      }
-      break;
-    case SMCParam::readBytes:
-      if (const Key* key = find(index, request.key); key == nullptr) {
-        reply.result = SMCParam::kKeyNotFound;
-      } else if (!key->readable) {
-        reply.result = SMCParam::kNotReadable;
-      } else {
-        // The first 32 bytes, zero-padded: the record is zeroed above.
-        reply.key = request.key;
-        std::copy_n(key->bytes.data(), std::min(key->bytes.size(), sizeof reply.bytes),
-                    reply.bytes);
-      }
-      break;
-    case SMCParam::keyAtIndex:
-      if (request.data32 < keys_.size()) {
-        reply.key = codeOf(keys_[request.data32].key);
-      } else {
-        reply.result = SMCParam::kKeyNotFound;
-      }
-      break;
-    default:
-      reply.result = SMCParam::kBadCommand;
-      break;
-  }
-  std::memcpy(output, &reply, sizeof reply);
-  *outputSize = sizeof reply;
-  return 0;
+std::optional<platform::SMCKeyStore::Information> SimulatedSMC::information(std::uint32_t code) {
+  const Key* key = find(indexOf(code), code);
+  if (key == nullptr) return std::nullopt;
+  return Information{key->size, codeOf(key->type), key->attributes};
+}
+
+platform::SMCKeyStore::Read SimulatedSMC::read(std::uint32_t code, std::span<std::uint8_t> bytes) {
+  const Key* key = find(indexOf(code), code);
+  if (key == nullptr) return {SMCParam::kKeyNotFound};
+  if (!key->readable) return {SMCParam::kNotReadable};
+  const std::size_t size = std::min(key->bytes.size(), bytes.size());
+  std::copy_n(key->bytes.data(), size, bytes.data());
+  return {0, size};
+}
+
+std::optional<std::uint32_t> SimulatedSMC::keyAtIndex(std::uint32_t index) {
+  if (index >= keys_.size()) return std::nullopt;
+  return codeOf(keys_[index].key);
 }
 
 void SimulatedSMC::setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes) {
-  if (const auto index = indexOf(codeOf(key))) keys_[*index].bytes = KeyBytes(bytes);
+  if (const auto index = indexOf(codeOf(key))) keys_[*index].bytes = bytes;
 }
 
 std::uint64_t SimulatedSMC::calls(std::uint8_t command) const { return callsByCommand_[command]; }

@@ -15,17 +15,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
 #include "platform/sim/machine_profile.h"
+#include "platform/smc_device.h"
 #include "platform/smc_param.h"
 
 namespace sim {
 
-class SimulatedSMC : public platform::Kernel {
+class SimulatedSMC : public platform::Kernel, private platform::SMCKeyStore {
  public:
   // Serves a copy of the profile's keys.
   explicit SimulatedSMC(const MachineProfile& profile);
@@ -51,6 +53,12 @@ class SimulatedSMC : public platform::Kernel {
 
  private:
   using Key = MachineProfile::SMCKey;
+
+  // The key store the record's commands read (platform/smc_device.h).
+  std::optional<Information> information(std::uint32_t key) override;
+  Read read(std::uint32_t key, std::span<std::uint8_t> bytes) override;
+  std::optional<std::uint32_t> keyAtIndex(std::uint32_t index) override;
+  void observe(const SMCParam& request) override;
 
   // The calls of the two commands that name a key, for one listed key.
   struct KeyCalls {

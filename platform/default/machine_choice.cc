@@ -1,0 +1,64 @@
+#include "platform/default/machine_choice.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/applesmc/attribute_files.h"
+#include "platform/applesmc/driver_kernel.h"
+#include "platform/applesmc/no_hid_event_system.h"
+#include "platform/linux/read_file.h"
+#include "platform/process.h"
+#include "platform/sim/constant_smc.h"
+#include "platform/sim/default_machine.h"
+#include "platform/sim/simulated_hid.h"
+#include "platform/sim/simulated_smc.h"
+
+namespace platform {
+
+namespace {
+
+const char* variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// What is made here lives as long as the process and is never destroyed. The
+// keys move into the controller: a profile of many keys is not copied.
+Machine simulated(sim::MachineProfile profile) {
+  auto& hid = *new sim::SimulatedHID(profile);
+  return {*new sim::SimulatedSMC(std::move(profile.smc)), hid};
+}
+
+}  // namespace
+
+std::optional<sim::MachineProfile> loadMachineProfile(const std::string& path, std::string* error) {
+  constexpr std::size_t kMaxProfileBytes = 64 << 20;
+  const auto text = host::readRegularFile(path, kMaxProfileBytes, error);
+  if (!text) return std::nullopt;
+  return sim::parseMachineProfile(*text, path, error);
+}
+
+Machine chooseMachine() {
+  if (const char* path = variable("HELPER_SIM_MACHINE")) {
+    std::string error;
+    auto loaded = loadMachineProfile(path, &error);
+    if (!loaded) {
+      std::fprintf(stderr, "HELPER_SIM_MACHINE: %s\n", error.c_str());
+      exitProcess(2);
+    }
+    return simulated(std::move(*loaded));
+  }
+  const char* root = variable("HELPER_SYSFS_ROOT");
+  const std::string directory = applesmc::driverDirectory(root != nullptr ? root : "/");
+  auto files = applesmc::makePosixAttributeFiles();
+  if (files->list(directory)) {
+    return {*new applesmc::DriverKernel(directory, *files.release()),
+            *new applesmc::NoHIDEventSystem};
+  }
+  // The compiled-in machine is served from its constant table as it stands.
+  sim::MachineProfile services;
+  services.hid = sim::defaultMachineServices();
+  return {*new sim::ConstantSMC(sim::defaultMachineKeys()), *new sim::SimulatedHID(services)};
+}
+
+}  // namespace platform
