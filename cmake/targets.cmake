@@ -112,8 +112,14 @@ add_library(client_core
   client/metrics_text.cc
   client/snapshot_table.cc
   client/sparkline.cc
+  client/terminal.cc
   client/text_escape.cc
   client/watch_screen.cc)
-target_link_libraries(client_core PUBLIC contract)
+# What a terminal can do comes from the terminfo database, through ncurses'
+# low-level library (no curses screen handling).
+find_library(TINFO_LIBRARY tinfo REQUIRED)
+find_path(TERM_INCLUDE_DIR term.h REQUIRED)
+target_include_directories(client_core SYSTEM PRIVATE ${TERM_INCLUDE_DIR})
+target_link_libraries(client_core PUBLIC contract PRIVATE ${TINFO_LIBRARY})
 add_executable(sensorctl client/sensorctl.cc)
 target_link_libraries(sensorctl PRIVATE client_core platform_linux)

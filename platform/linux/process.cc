@@ -2,6 +2,7 @@
 // its own IPC machinery and the way the process ends.
 #include "platform/process.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/socket_xpc.h"
 
 namespace platform {
@@ -19,6 +21,20 @@ std::unique_ptr<XPC> makeClientXPC() {
   host::SocketXPCOptions options;
   options.threads = 0;
   return host::makeSocketXPC(std::move(options));
+}
+
+std::optional<std::string> serviceAbsence(std::string_view serviceName) {
+  std::string error;
+  auto path = host::servicePath(serviceName, &error);
+  if (!path) {
+    return error +
+           "; XDG_RUNTIME_DIR must be an absolute path to a folder of this user that no one "
+           "else can write";
+  }
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0) return "nothing at " + *path;
+  if (!S_ISSOCK(info.st_mode)) return *path + " is not a socket";
+  return "no one answers at " + *path;
 }
 
 void onTerminationSignal(std::function<void()> handler) {

@@ -20,6 +20,7 @@ assert "sensor-helper &" in commands and "sign-dev.sh" in commands, commands
 script = commands.replace("scripts/sign-dev.sh", f"scripts/sign-dev.sh --build '{build}'")
 script = script.replace("build/default/", build + "/").replace("scripts/", source + "/scripts/")
 with harness.Scratch(build, source, "walkthrough") as s:
+    s.env["LC_ALL"] = "C.UTF-8"  # the table as a UTF-8 terminal shows it (a degree sign)
     # The helper started in the background is ended with the block's shell.
     wrapped = "set -e\ntrap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n" + script
     done = subprocess.run(["bash", "-c", wrapped], cwd=s.root, env=s.env, capture_output=True,
