@@ -3,6 +3,11 @@
 # .clang-format says, and clang-tidy (.clang-tidy: fault-prone constructs and
 # the naming rule) finds nothing. Uses the default build's compile commands.
 set -euo pipefail
+case "${1:-}" in
+  --help|-h) echo "usage: scripts/check_style.sh"
+             echo "Checks every C++ file with clang-format (.clang-format) and clang-tidy (.clang-tidy)."
+             exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 scripts/setup.sh >/dev/null
 mapfile -t sources < <(git ls-files '*.h' '*.cc')

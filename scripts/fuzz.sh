@@ -2,6 +2,11 @@
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 60)
 # from its seed corpus. New inputs go to a scratch folder, not the seeds.
 set -euo pipefail
+case "${1:-}" in
+  --help|-h) echo "usage: scripts/fuzz.sh [SECONDS]"
+             echo "Builds the fuzz preset and runs every fuzzer SECONDS (default 60) from its seeds."
+             exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 scripts/setup.sh >/dev/null
