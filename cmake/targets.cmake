@@ -41,7 +41,8 @@ target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
 # Machine profiles, and the generator that compiles the default machine into
 # the helper as C++ data (no parsing at start).
-add_library(machine_profile platform/sim/machine_profile.cc platform/sim/profile_scanner.cc)
+add_library(machine_profile platform/sim/machine_profile.cc platform/sim/motion_reader.cc
+            platform/sim/profile_scanner.cc)
 target_link_libraries(machine_profile PUBLIC platform_linux)
 add_executable(machine_source platform/sim/machine_source_main.cc)
 target_link_libraries(machine_source PRIVATE machine_profile)
@@ -57,6 +58,7 @@ add_custom_command(
 # virtual clock.
 add_library(platform_sim
   platform/sim/default_machine.cc
+  platform/sim/machine_motion.cc
   ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc

@@ -12,6 +12,7 @@ add_executable(unit_tests
   platform/kernel_test.cc
   platform/linux/dispatch_test.cc
   platform/sim/key_bytes_test.cc
+  platform/sim/machine_motion_test.cc
   platform/sim/machine_profile_test.cc
   platform/sim/profile_scanner_test.cc
   platform/linux/posix_files_test.cc

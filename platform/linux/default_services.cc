@@ -5,6 +5,8 @@
 //   or HELPER_SYSFS_ROOT): the real SMC through the driver, and no HID
 //   temperature services (Intel Macs have none);
 // - else the simulated Mac compiled into the binary.
+// A simulated machine whose profile describes motion has its readings moved
+// by the dispatch clock (platform/sim/machine_motion.h).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@ namespace {
 struct Machine {
   Kernel& kernel;
   HIDEventSystem& hid;
+  sim::MachineMotion* motion = nullptr;  // a simulated machine whose readings move
 };
 
 const char* variable(const char* name) {
@@ -39,9 +42,14 @@ const char* variable(const char* name) {
 
 // What is made here lives as long as the process and is never destroyed. The
 // keys move into the controller: a profile of many keys is not copied.
-Machine simulated(sim::MachineProfile profile) {
+Machine simulated(sim::MachineProfile profile, const char* source) {
   auto& hid = *new sim::SimulatedHID(profile);
-  return {*new sim::SimulatedSMC(std::move(profile.smc)), hid};
+  auto& smc = *new sim::SimulatedSMC(std::move(profile.smc));
+  if (std::string error; profile.motion && !smc.move(*profile.motion, &error)) {
+    std::fprintf(stderr, "HELPER_SIM_MACHINE: %s: %s\n", source, error.c_str());
+    exitProcess(2);
+  }
+  return {smc, hid, smc.motion()};
 }
 
 Machine chooseMachine() {
@@ -52,7 +60,7 @@ Machine chooseMachine() {
       std::fprintf(stderr, "HELPER_SIM_MACHINE: %s\n", error.c_str());
       exitProcess(2);
     }
-    return simulated(std::move(*loaded));
+    return simulated(std::move(*loaded), path);
   }
   const char* root = variable("HELPER_SYSFS_ROOT");
   const std::string directory = applesmc::driverDirectory(root != nullptr ? root : "/");
@@ -61,7 +69,7 @@ Machine chooseMachine() {
     return {*new applesmc::DriverKernel(directory, *files.release()),
             *new applesmc::NoHIDEventSystem};
   }
-  return simulated(sim::makeDefaultMachine());
+  return simulated(sim::makeDefaultMachine(), "the default machine");
 }
 
 }  // namespace
@@ -81,9 +89,11 @@ Services& defaultServices() {
       exitProcess(1);
     };
     const Machine machine = chooseMachine();
+    auto& dispatch = *host::makeAsioDispatch().release();
+    if (machine.motion) machine.motion->start(dispatch);
     return new Services{machine.kernel,
                         machine.hid,
-                        *host::makeAsioDispatch().release(),
+                        dispatch,
                         *host::makeSocketXPC(std::move(options)).release(),
                         *host::makePosixFileManager().release(),
                         *host::makePosixTools().release(),

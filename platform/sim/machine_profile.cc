@@ -7,6 +7,7 @@
 #include "json/json_number.h"
 #include "platform/bytes.h"
 #include "platform/linux/read_file.h"
+#include "platform/sim/motion_reader.h"
 #include "platform/sim/profile_key_count.h"
 #include "platform/sim/profile_scanner.h"
 
@@ -482,7 +483,10 @@ std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::s
   constexpr std::size_t kMaxProfileBytes = 64 << 20;
   const auto text = host::readRegularFileText(path, kMaxProfileBytes, error);
   if (!text) return std::nullopt;
-  return parseMachineProfile(text->view(), path, error);
+  auto profile = parseMachineProfile(text->view(), path, error);
+  // How the readings move, when the profile says (read apart from the rest).
+  if (profile && !readMotion(text->view(), path, &profile->motion, error)) return std::nullopt;
+  return profile;
 }
 
 }  // namespace sim

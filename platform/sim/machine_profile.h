@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/key_bytes.h"
+#include "platform/sim/machine_motion.h"
 
 namespace sim {
 
@@ -44,6 +45,7 @@ struct MachineProfile {
   std::string model;
   std::vector<SMCKey> smc;
   std::vector<HIDService> hid;
+  std::optional<MotionDescription> motion;  // absent: the readings never change
 
   friend bool operator==(const MachineProfile&, const MachineProfile&) = default;
 };

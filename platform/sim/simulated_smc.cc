@@ -156,8 +156,9 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
       } else {
         // The first 32 bytes, zero-padded: the record is zeroed above.
         reply.key = request.key;
-        std::copy_n(key->bytes.data(), std::min(key->bytes.size(), sizeof reply.bytes),
-                    reply.bytes);
+        const auto moved = motion_ && index ? motion_->bytesOf(*index) : std::nullopt;
+        const KeyBytes& bytes = moved ? *moved : key->bytes;
+        std::copy_n(bytes.data(), std::min(bytes.size(), sizeof reply.bytes), reply.bytes);
       }
       break;
     case SMCParam::keyAtIndex:
@@ -174,6 +175,21 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
   std::memcpy(output, &reply, sizeof reply);
   *outputSize = sizeof reply;
   return 0;
+}
+
+bool SimulatedSMC::move(const MotionDescription& description, std::string* error) {
+  auto motion = MachineMotion::make(
+      description,
+      [this](const std::string& key) -> std::optional<MachineMotion::KeyRef> {
+        if (key.size() != 4) return std::nullopt;
+        const auto index = indexOf(codeOf(std::string_view(key)));
+        if (!index) return std::nullopt;
+        return MachineMotion::KeyRef{key, *index, codeOf(keys_[*index].type), keys_[*index].bytes};
+      },
+      error);
+  if (!motion) return false;
+  motion_ = std::move(*motion);
+  return true;
 }
 
 void SimulatedSMC::setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes) {

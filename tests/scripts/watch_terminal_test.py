@@ -4,10 +4,11 @@ one only after the helper went away, errors on the terminal, and Ctrl-C; the
 screen fitted to 80x24 and 50x8 and to a resize, and left as it was on exit.
 On a pseudo-terminal: the alternate screen entered and left again on every
 terminating signal, and no control sequence at all for a dumb terminal or a
-pipe."""
+pipe. A machine whose readings move shows them moving."""
 import fcntl
 import os
 import pty
+import re
 import select
 import signal
 import struct
@@ -271,6 +272,24 @@ with harness.Scratch(build, source, "watch") as s:
     assert piped.returncode == 0 and "\x1b" not in piped.stdout, piped
     assert piped.stdout.count("sensorctl watch") == 3, piped.stdout
     assert "(min " in cpu_line(piped.stdout) and cpu_line(piped.stdout).endswith("cpu"), piped.stdout
+
+    # A machine whose readings move: the screen shows them move (the range
+    # opens up and the sparkline is no longer flat).
+    s.stop_helper()
+    s.env["HELPER_SIM_MACHINE"] = os.path.join(source, "machines", "moving-laptop.json")
+    s.start_helper()
+    del s.env["HELPER_SIM_MACHINE"]
+
+    def moved(screen):
+        line = cpu_line(screen)
+        found = re.search(r"\(min ([0-9.]+), max ([0-9.]+)\)", line)
+        return found and float(found[1]) < float(found[2]) and len(set(line) & set(BLOCKS)) >= 2
+    env = dict(s.env, LC_ALL="C.UTF-8", TERM="xterm")
+    t = Terminal(s, "moving", f"'{sensorctl}' watch --interval 0.2", env)
+    try:
+        t.wait_screen("the CPU's reading to move", moved)
+    finally:
+        t.close()
 
     # No helper at all: every try fails, and the status says why.
     s.stop_helper()
