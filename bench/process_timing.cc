@@ -1,14 +1,12 @@
 // Whole-process timing: starts `sensor-helper --print` on the default machine,
-// the same on a profile of 50,000 keys, and an empty C++ program built with the
-// same flags, alternately, N times each; reports the medians and the ratios to
-// the empty program.
+// the same on the largest profile in machines/, and an empty C++ program built
+// with the same flags, alternately, N times each; reports the medians and the
+// ratios to the empty program.
 // Usage: process_timing [N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,24 +16,8 @@ namespace {
 
 using testing_support::buildDir;
 
-constexpr int kLargeKeyCount = 50'000;
-
-// Writes a profile of `count` distinct keys and returns its path.
-std::string writeLargeProfile(int count) {
-  const std::string path = testing_support::scratchDirectory("timing") + "/large.json";
-  static constexpr char kDigits[] =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  std::ofstream out(path);
-  out << "{\"model\":\"large\",\"smc\":[";
-  for (int i = 0; i < count; ++i) {
-    std::string key = "K";
-    for (int n = i, d = 0; d < 3; ++d, n /= 62) key += kDigits[n % 62];
-    out << (i ? "," : "") << "{\"key\":\"" << key
-        << "\",\"type\":\"sp78\",\"bytes\":\"2e80\",\"size\":2,\"attributes\":128}";
-  }
-  out << "]}";
-  return path;
-}
+// The largest machine profile the project carries.
+constexpr const char* kLargestProfile = "macbookair7-2.json";
 
 // From the start to the end of one run, its output collected and discarded.
 double millisecondsOf(const std::vector<std::string>& argv,
@@ -61,20 +43,19 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
   const std::string helper = buildDir() + "/sensor-helper";
-  const std::string largePath = writeLargeProfile(kLargeKeyCount);
-  const std::string large = "HELPER_SIM_MACHINE=" + largePath;
+  const std::string large =
+      "HELPER_SIM_MACHINE=" + testing_support::sourceDir() + "/machines/" + kLargestProfile;
   std::vector<double> print, printLarge, empty;
   for (int i = 0; i < n; ++i) {
     print.push_back(millisecondsOf({helper, "--print"}));
     empty.push_back(millisecondsOf({buildDir() + "/empty_program"}));
-    if (i % 4 == 0) printLarge.push_back(millisecondsOf({helper, "--print"}, {large}));
+    printLarge.push_back(millisecondsOf({helper, "--print"}, {large}));
   }
-  std::filesystem::remove_all(std::filesystem::path(largePath).parent_path());
   const double p = median(print), l = median(printLarge), e = median(empty);
   std::printf(
-      "runs: %d each (%zu on the large profile)\n"
+      "runs: %d each\n"
       "empty program median: %.3f ms\n"
       "sensor-helper --print median: %.3f ms, ratio %.2f\n"
-      "sensor-helper --print, %d keys, median: %.3f ms, ratio %.2f\n",
-      n, printLarge.size(), e, p, p / e, kLargeKeyCount, l, l / e);
+      "sensor-helper --print, %s, median: %.3f ms, ratio %.2f\n",
+      n, e, p, p / e, kLargestProfile, l, l / e);
 }

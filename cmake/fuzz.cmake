@@ -1,6 +1,6 @@
 # libFuzzer targets, one per parser, and one of the connection machinery
 # (clang only; see the "fuzz" preset).
-foreach(name snapshot_reader profile_loader profile_scanner requirement_parser frame_decoder connection)
+foreach(name snapshot_reader profile_loader requirement_parser frame_decoder connection)
   add_executable(${name}_fuzzer fuzz/${name}_fuzzer.cc)
   target_link_libraries(${name}_fuzzer PRIVATE sensing platform_sim)
   target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)

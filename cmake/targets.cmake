@@ -41,8 +41,7 @@ target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
 # Machine profiles, and the generator that compiles the default machine into
 # the helper as C++ data (no parsing at start).
-add_library(machine_profile platform/sim/machine_profile.cc platform/sim/motion_reader.cc
-            platform/sim/profile_scanner.cc)
+add_library(machine_profile platform/sim/machine_profile.cc platform/sim/motion_reader.cc)
 target_link_libraries(machine_profile PUBLIC platform_linux)
 add_executable(machine_source platform/sim/machine_source_main.cc)
 target_link_libraries(machine_source PRIVATE machine_profile)

@@ -11,10 +11,8 @@ add_executable(unit_tests
   platform/bytes_test.cc
   platform/kernel_test.cc
   platform/linux/dispatch_test.cc
-  platform/sim/key_bytes_test.cc
   platform/sim/machine_motion_test.cc
   platform/sim/machine_profile_test.cc
-  platform/sim/profile_scanner_test.cc
   platform/linux/posix_files_test.cc
   platform/linux/read_file_test.cc
   platform/linux/user_test.cc

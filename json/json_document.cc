@@ -1,7 +1,6 @@
 #include "json/json_document.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -14,6 +13,13 @@ namespace {
 using nlohmann::json;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number beyond the range of a double in a text: which of the text's number
+// values it is (from 0) and its text.
+struct NumberOverflow {
+  std::size_t ordinal;
+  std::string token;
+};
 
 // The length of the number token at the start of `text`, scanned as the
 // library's lexer scans one: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?.
@@ -45,191 +51,13 @@ std::size_t numberLength(std::string_view text) {
 
 bool beyondDouble(std::string_view token) {
   const std::string copy(token);
-  errno = 0;
   return !std::isfinite(std::strtod(copy.c_str(), nullptr));
 }
 
-// Builds the tree through the library's public SAX interface, keeping only the
-// members on the paths read (all of them without a list) and turning
-// whole-valued number texts into integers.
-class DocumentBuilder final : public nlohmann::json_sax<json> {
- public:
-  DocumentBuilder(json& root, std::optional<MemberPaths> read,
-                  const std::vector<NumberOverflow>& blanked)
-      : root_(root), read_(read), blanked_(blanked) {}
-
-  bool null() override { return value(nullptr); }
-  bool boolean(bool b) override { return value(b); }
-  bool number_integer(number_integer_t n) override { return number(n); }
-  bool number_unsigned(number_unsigned_t n) override { return number(n); }
-  bool number_float(number_float_t n, const string_t& text) override {
-    if (auto whole = exactInteger(text)) return number(*whole);
-    return number(n);
-  }
-  bool string(string_t& s) override { return value(std::move(s)); }
-  bool binary(binary_t& b) override { return value(json::binary(std::move(b))); }
-
-  bool start_object(std::size_t) override { return open(json::object()); }
-  bool key(string_t& k) override {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(json::array()); }
-  bool end_array() override { return close(); }
-
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& exception) override {
-    // A number beyond range inside a skipped member: parse again with it
-    // blanked out.
-    overflowSkipped_ = exception.id == 406 && (skipping_ > 0 || !wanted(pathHere()));
-    message = exception.what();
-    return false;
-  }
-
-  std::string message;
-  bool overflowSkipped() const { return overflowSkipped_; }
-
- private:
-  struct Frame {
-    json* container;
-    std::string path;
-  };
-
-  // The path of the value that starts now.
-  std::string pathHere() const {
-    if (frames_.empty()) return {};
-    const Frame& parent = frames_.back();
-    if (parent.container->is_array()) return parent.path + "[]";
-    return parent.path.empty() ? key_ : parent.path + "." + key_;
-  }
-
-  bool wanted(const std::string& path) const {
-    if (!read_ || frames_.empty()) return true;
-    return std::find(read_->begin(), read_->end(), path) != read_->end() ||
-           (keepAllDepth_ > 0 && keepAllDepth_ <= frames_.size());
-  }
-
-  template <typename T>
-  bool number(T n) {
-    const std::size_t ordinal = numbers_++;
-    const auto blanked =
-        std::find_if(blanked_.begin(), blanked_.end(),
-                     [&](const NumberOverflow& o) { return o.ordinal == ordinal; });
-    if (blanked != blanked_.end()) {
-      if (skipping_ > 0 || !wanted(pathHere())) return true;
-      message = numberOverflowMessage(blanked->token);
-      return false;
-    }
-    return value(n);
-  }
-
-  template <typename T>
-  bool value(T&& v) {
-    if (skipping_ > 0) return true;
-    const std::string path = pathHere();
-    if (!wanted(path)) return true;
-    place(json(std::forward<T>(v)));
-    return true;
-  }
-
-  bool open(json container) {
-    if (skipping_ > 0) {
-      ++skipping_;
-      return true;
-    }
-    std::string path = pathHere();
-    if (!wanted(path)) {
-      skipping_ = 1;
-      return true;
-    }
-    const bool listed = read_ && std::find(read_->begin(), read_->end(), path) != read_->end() &&
-                        std::none_of(read_->begin(), read_->end(), [&](std::string_view p) {
-                          return p.size() > path.size() && p.starts_with(path) &&
-                                 (p[path.size()] == '.' || p[path.size()] == '[');
-                        });
-    json* placed = place(std::move(container));
-    frames_.push_back({placed, std::move(path)});
-    // A listed member with nothing listed below it keeps all it holds.
-    if (listed && keepAllDepth_ == 0) keepAllDepth_ = frames_.size();
-    return true;
-  }
-
-  bool close() {
-    if (skipping_ > 0) {
-      --skipping_;
-      return true;
-    }
-    if (keepAllDepth_ == frames_.size()) keepAllDepth_ = 0;
-    frames_.pop_back();
-    return true;
-  }
-
-  json* place(json v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    json& container = *frames_.back().container;
-    if (container.is_array()) {
-      container.push_back(std::move(v));
-      return &container.back();
-    }
-    json& slot = container[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  json& root_;
-  std::optional<MemberPaths> read_;
-  const std::vector<NumberOverflow>& blanked_;
-  std::vector<Frame> frames_;
-  std::string key_;
-  std::size_t skipping_ = 0;      // depth inside a skipped container
-  std::size_t keepAllDepth_ = 0;  // frame depth of a listed member kept whole
-  std::size_t numbers_ = 0;
-  bool overflowSkipped_ = false;
-};
-
-bool parseInto(json& root, std::string_view text, std::optional<MemberPaths> read,
-               const std::vector<NumberOverflow>& blanked, std::string& message,
-               bool& overflowSkipped) {
-  DocumentBuilder builder(root, read, blanked);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const std::exception& e) {
-    builder.message = e.what();
-  }
-  message = builder.message;
-  overflowSkipped = builder.overflowSkipped();
-  return ok;
-}
-
-std::optional<json> parse(std::string_view text, std::string* error,
-                          std::optional<MemberPaths> read) {
-  json root;
-  std::string message;
-  bool overflowSkipped = false;
-  bool ok = parseInto(root, text, read, {}, message, overflowSkipped);
-  if (!ok && overflowSkipped) {
-    std::string blankedText(text);
-    const std::vector<NumberOverflow> blanked = blankNumberOverflows(blankedText);
-    root = json();
-    ok = parseInto(root, blankedText, read, blanked, message, overflowSkipped);
-  }
-  if (!ok) {
-    if (error)
-      *error = message.empty() ? "not a JSON document" : "not JSON: " + plainErrorText(message);
-    return std::nullopt;
-  }
-  return root;
-}
-
-}  // namespace
-
-// The numbers found are those that stand where a value may stand (after the
-// start, "[", "," or ":").
+// Replaces each number beyond the range of a double in `text` by a zero of the
+// same length, so that every later position stays where it was, and lists them
+// in text order. The numbers found are those that stand where a value may
+// stand (after the start, "[", "," or ":").
 std::vector<NumberOverflow> blankNumberOverflows(std::string& text) {
   std::vector<NumberOverflow> found;
   std::size_t ordinal = 0;
@@ -266,9 +94,254 @@ std::vector<NumberOverflow> blankNumberOverflows(std::string& text) {
   return found;
 }
 
+// The library's message for such a number.
 std::string numberOverflowMessage(const std::string& token) {
   return "[json.exception.out_of_range.406] number overflow parsing '" + token + "'";
 }
+
+// A member named twice in one object: the object's path with indices
+// ("entries[1]", empty for the document) and the name.
+struct Duplicate {
+  std::string objectPath;
+  std::string name;
+};
+
+// The paths a reader reads, as a tree of what is read below each place, so
+// that every value is judged by one small lookup from its parent's place.
+class ReadTree {
+ public:
+  // A place where everything is kept: the whole document, or a listed member
+  // with nothing listed below it, and all it holds.
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
+  explicit ReadTree(const std::optional<MemberPaths>& read) {
+    if (!read) return;
+    nodes_.emplace_back();
+    for (std::string_view path : *read) {
+      std::size_t node = 0;
+      while (!path.empty()) {
+        if (path.starts_with("[]")) {
+          path.remove_prefix(2);
+          node = elementsOf(node);
+        } else {
+          if (path.front() == '.') path.remove_prefix(1);
+          const std::size_t end = std::min(path.find('.'), path.find("[]"));
+          node = memberOf(node, path.substr(0, end));
+          path.remove_prefix(std::min(end, path.size()));
+        }
+      }
+      nodes_[node].listed = true;
+    }
+  }
+
+  std::size_t root() const { return nodes_.empty() ? kAll : 0; }
+
+  // The place of a member `name` of an object at `parent`, or of an element of
+  // an array there (`element`); absent when the reader does not read it.
+  std::optional<std::size_t> below(std::size_t parent, bool element, std::string_view name) const {
+    if (parent == kAll) return kAll;
+    const auto child = element ? nodes_[parent].elements : find(parent, name);
+    if (!child || !nodes_[*child].listed) return std::nullopt;
+    const Node& node = nodes_[*child];
+    return node.members.empty() && !node.elements ? kAll : *child;
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<std::string_view, std::size_t>> members;
+    std::optional<std::size_t> elements;
+    bool listed = false;
+  };
+
+  std::optional<std::size_t> find(std::size_t parent, std::string_view name) const {
+    for (const auto& [member, node] : nodes_[parent].members) {
+      if (member == name) return node;
+    }
+    return std::nullopt;
+  }
+
+  std::size_t memberOf(std::size_t parent, std::string_view name) {
+    if (auto found = find(parent, name)) return *found;
+    nodes_.emplace_back();
+    nodes_[parent].members.emplace_back(name, nodes_.size() - 1);
+    return nodes_.size() - 1;
+  }
+
+  std::size_t elementsOf(std::size_t parent) {
+    if (!nodes_[parent].elements) {
+      nodes_.emplace_back();
+      nodes_[parent].elements = nodes_.size() - 1;
+    }
+    return *nodes_[parent].elements;
+  }
+
+  std::vector<Node> nodes_;
+};
+
+// Builds the tree through the library's public SAX interface, keeping only the
+// members on the paths read (all of them without a list), turning whole-valued
+// number texts into integers and noting the first member named twice.
+class DocumentBuilder final : public nlohmann::json_sax<json> {
+ public:
+  DocumentBuilder(json& root, const ParseOptions& options, const ReadTree& read,
+                  const std::vector<NumberOverflow>& blanked)
+      : root_(root), options_(options), read_(read), blanked_(blanked) {}
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool b) override { return value(b); }
+  bool number_integer(number_integer_t n) override { return number(n); }
+  bool number_unsigned(number_unsigned_t n) override { return number(n); }
+  bool number_float(number_float_t n, const string_t& text) override {
+    if (auto whole = exactInteger(text)) return number(*whole);
+    return number(n);
+  }
+  bool string(string_t& s) override { return value(std::move(s)); }
+  bool binary(binary_t& b) override { return value(json::binary(std::move(b))); }
+
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& exception) override {
+    // A number beyond range inside a skipped member: parse again with it
+    // blanked out.
+    overflowSkipped_ = exception.id == 406 && (skipping_ > 0 || !placeHere());
+    message = exception.what();
+    return false;
+  }
+
+  std::string message;
+  bool overflowSkipped() const { return overflowSkipped_; }
+  const std::optional<Duplicate>& duplicate() const { return duplicate_; }
+
+ private:
+  struct Frame {
+    json* container;
+    std::size_t place;        // in read_
+    std::string indexedPath;  // with each element's index; kept only to name duplicates
+  };
+
+  // The place in read_ of the value that starts now; absent when it is skipped.
+  std::optional<std::size_t> placeHere() const {
+    if (frames_.empty()) return read_.root();
+    const Frame& parent = frames_.back();
+    return read_.below(parent.place, parent.container->is_array(), key_);
+  }
+
+  std::string indexedPathHere() const {
+    if (frames_.empty() || !options_.refuseDuplicateMembers) return {};
+    const Frame& parent = frames_.back();
+    if (parent.container->is_array()) {
+      return parent.indexedPath + "[" + std::to_string(parent.container->size()) + "]";
+    }
+    return parent.indexedPath.empty() ? key_ : parent.indexedPath + "." + key_;
+  }
+
+  template <typename T>
+  bool number(T n) {
+    const std::size_t ordinal = numbers_++;
+    const auto blanked =
+        std::find_if(blanked_.begin(), blanked_.end(),
+                     [&](const NumberOverflow& o) { return o.ordinal == ordinal; });
+    if (blanked != blanked_.end()) {
+      if (skipping_ > 0 || !placeHere()) return true;
+      message = numberOverflowMessage(blanked->token);
+      return false;
+    }
+    return value(n);
+  }
+
+  template <typename T>
+  bool value(T&& v) {
+    if (skipping_ > 0 || !placeHere()) return true;
+    place(json(std::forward<T>(v)));
+    return true;
+  }
+
+  bool open(json container) {
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    const auto here = placeHere();
+    if (!here) {
+      skipping_ = 1;
+      return true;
+    }
+    std::string indexedPath = indexedPathHere();
+    json* placed = place(std::move(container));
+    frames_.push_back({placed, *here, std::move(indexedPath)});
+    return true;
+  }
+
+  bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  json* place(json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& parent = frames_.back();
+    json& container = *parent.container;
+    if (container.is_array()) {
+      container.push_back(std::move(v));
+      return &container.back();
+    }
+    auto& members = container.get_ref<json::object_t&>();
+    if (options_.refuseDuplicateMembers && !duplicate_ && members.contains(key_)) {
+      duplicate_ = Duplicate{parent.indexedPath, key_};
+    }
+    return &members.insert_or_assign(std::move(key_), std::move(v)).first->second;
+  }
+
+  json& root_;
+  const ParseOptions& options_;
+  const ReadTree& read_;
+  const std::vector<NumberOverflow>& blanked_;
+  std::vector<Frame> frames_;
+  std::string key_;
+  std::size_t skipping_ = 0;  // depth inside a skipped container
+  std::size_t numbers_ = 0;
+  bool overflowSkipped_ = false;
+  std::optional<Duplicate> duplicate_;
+};
+
+struct Pass {
+  bool ok = false;
+  bool overflowSkipped = false;
+  std::string message;
+  std::optional<Duplicate> duplicate;
+};
+
+Pass parseInto(json& root, std::string_view text, const ParseOptions& options, const ReadTree& read,
+               const std::vector<NumberOverflow>& blanked) {
+  DocumentBuilder builder(root, options, read, blanked);
+  Pass pass;
+  try {
+    pass.ok = json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const std::exception& e) {
+    builder.message = e.what();
+  }
+  pass.message = builder.message;
+  pass.overflowSkipped = builder.overflowSkipped();
+  pass.duplicate = builder.duplicate();
+  return pass;
+}
+
+}  // namespace
 
 std::string plainErrorText(std::string text) {
   if (text.starts_with("[json.exception.")) {
@@ -284,12 +357,46 @@ std::string plainErrorText(std::string text) {
   return text;
 }
 
-std::optional<json> parseDocument(std::string_view text, std::string* error) {
-  return parse(text, error, std::nullopt);
+std::optional<json> parseDocument(std::string_view text, std::string* error,
+                                  const ParseOptions& options, ParseFault* fault) {
+  json root;
+  const ReadTree read(options.read);
+  Pass pass = parseInto(root, text, options, read, {});
+  if (!pass.ok && pass.overflowSkipped) {
+    // The library stops at a number beyond double range wherever it stands; a
+    // skipped member may hold one, so read again with them blanked out.
+    std::string blankedText(text);
+    const std::vector<NumberOverflow> blanked = blankNumberOverflows(blankedText);
+    root = json();
+    pass = parseInto(root, blankedText, options, read, blanked);
+  }
+  std::string message;
+  std::optional<std::string> objectPath;
+  if (!pass.ok) {
+    message = pass.message.empty()       ? "not a JSON document"
+              : options.libraryErrorText ? "not JSON: " + pass.message
+                                         : "not JSON: " + plainErrorText(pass.message);
+  } else if (pass.duplicate) {
+    const Duplicate& d = *pass.duplicate;
+    message = (d.objectPath.empty() ? std::string("document") : d.objectPath) + ": " +
+              quotedText(d.name) + " appears twice";
+    objectPath = d.objectPath;
+  } else {
+    return root;
+  }
+  if (error) *error = message;
+  if (fault) {
+    fault->message = std::move(message);
+    fault->objectPath = std::move(objectPath);
+    fault->document = fault->objectPath ? std::move(root) : json();
+  }
+  return std::nullopt;
 }
 
 std::optional<json> parseDocument(std::string_view text, std::string* error, MemberPaths read) {
-  return parse(text, error, read);
+  ParseOptions options;
+  options.read = read;
+  return parseDocument(text, error, options);
 }
 
 std::string jsonTypeName(const json& value) { return value.type_name(); }

@@ -1,15 +1,19 @@
-// Parsing of the project's JSON documents into nlohmann::json trees, and typed
-// member access with path-named errors; shared by the snapshot reader, the
-// machine profile loader and the signing registry. Pure functions, callable
-// from any thread.
+// The one reader of the project's JSON documents (the snapshot reader, machine
+// profiles, the signing registry): parses a text into an nlohmann::json tree
+// through the library's SAX interface, in one pass, and gives typed member
+// access with path-named errors. Pure functions, callable from any thread.
 //
 // A number text that is a whole number in the signed 64-bit range is kept as an
 // integer, whatever its spelling ("2.0", "1e2"); see json_number.h.
 //
-// A reader that names the members it reads (MemberPaths) gets only those: any
-// other member, at any level, is skipped whatever it holds, a number beyond
-// the range of a double included. Such a number where the reader looks is an
-// error, as any malformed text is.
+// Options, where a document needs them:
+// - A reader that names the members it reads (`read`) gets only those: any
+//   other member, at any level, is skipped whatever it holds, a number beyond
+//   the range of a double included. Such a number where the reader looks is an
+//   error, as any malformed text is.
+// - `refuseDuplicateMembers`: a member named twice in one object (among those
+//   read) makes the document unreadable, the error naming the object's path
+//   ("entries[1]: \"team\" appears twice"). Without it the last one wins.
 #pragma once
 
 #include <cstdint>
@@ -18,37 +22,40 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The members a reader looks at, as paths from the document: "helperVersion",
 // "power.system", "sensors[].name" ("[]" for every element of an array). A
 // member on a listed path keeps all it holds.
 using MemberPaths = std::span<const std::string_view>;
 
-// Parses a whole document, keeping every member. Never throws; on failure
-// returns nothing and says why.
-std::optional<nlohmann::json> parseDocument(std::string_view text, std::string* error);
-
-// Parses a whole document, keeping only the members on `read` and what they
-// hold. Never throws; on failure returns nothing and says why.
-std::optional<nlohmann::json> parseDocument(std::string_view text, std::string* error,
-                                            MemberPaths read);
-
-// A number beyond the range of a double in a text: which of the text's number
-// values it is (from 0) and its text.
-struct NumberOverflow {
-  std::size_t ordinal;
-  std::string token;
+struct ParseOptions {
+  std::optional<MemberPaths> read;  // absent: every member is kept
+  bool refuseDuplicateMembers = false;
+  // Errors of the text in the library's own words, its exception id included,
+  // for a reader whose messages have always carried them.
+  bool libraryErrorText = false;
 };
 
-// Replaces each number beyond the range of a double in `text` by a zero of the
-// same length, so that every later position stays where it was, and lists them
-// in text order: for a reader that skips members whatever they hold, to parse
-// again when the library stopped at such a number in a skipped member.
-std::vector<NumberOverflow> blankNumberOverflows(std::string& text);
+// Why a text was refused: the message for people, and where the text is JSON
+// but breaks an option's rule, the path of the object at fault ("entries[1]";
+// empty for the document itself) with the tree as read (the last member of a
+// name kept), so that a reader can name the place in its own terms.
+struct ParseFault {
+  std::string message;
+  std::optional<std::string> objectPath;
+  nlohmann::json document;
+};
 
-// The library's message for such a number.
-std::string numberOverflowMessage(const std::string& token);
+// Parses a whole document. Never throws; on failure returns nothing and says
+// why (in `error` and, when given, `fault`).
+std::optional<nlohmann::json> parseDocument(std::string_view text, std::string* error,
+                                            const ParseOptions& options = {},
+                                            ParseFault* fault = nullptr);
+
+// Parses a whole document, keeping only the members on `read` and what they
+// hold.
+std::optional<nlohmann::json> parseDocument(std::string_view text, std::string* error,
+                                            MemberPaths read);
 
 // The JSON type name of a value, for error texts ("string", "number", ...).
 std::string jsonTypeName(const nlohmann::json& value);

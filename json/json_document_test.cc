@@ -98,6 +98,64 @@ TEST(ParseDocument, RefusesWhatIsNotJSON) {
   }
 }
 
+// With duplicates refused, the first member named twice makes the document
+// unreadable, named by the path of its object with each element's index; an
+// error of the text outranks it, and members a reader skips are not judged.
+TEST(ParseDocument, RefusedDuplicatesNameTheirObject) {
+  struct Case {
+    std::string text;
+    bool readAll;
+    std::string error;  // empty: read
+    std::string objectPath;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", true, R"(document: "a" appears twice)", ""},
+      {R"({"list":[{"x":1},{"x":1,"y":2,"x":2}]})", true, R"(list[1]: "x" appears twice)",
+       "list[1]"},
+      {R"({"b":{"c":[0,{"d":1,"d":{}}]}})", true, R"(b.c[1]: "d" appears twice)", "b.c[1]"},
+      {R"({"a":{"x":1},"b":[1,1],"a":{"y":2}})", true, R"(document: "a" appears twice)", ""},
+      {R"({"a":1,"a":2)", true, "not JSON: ", ""},
+      {R"({"b":{"c":1,"c":2},"future":1,"future":2,"a":1})", false, "", ""},
+      {R"({"list":[{"x":1,"q":1,"q":2}]})", false, "", ""},
+      {R"({"list":[{"x":1,"x":2}]})", false, R"(list[0]: "x" appears twice)", "list[0]"},
+  };
+  for (const auto& c : cases) {
+    ParseOptions options;
+    options.refuseDuplicateMembers = true;
+    if (!c.readAll) options.read = kRead;
+    std::string error;
+    ParseFault fault;
+    const auto document = parseDocument(c.text, &error, options, &fault);
+    if (c.error.empty()) {
+      EXPECT_TRUE(document) << c.text << ": " << error;
+      continue;
+    }
+    EXPECT_FALSE(document) << c.text;
+    EXPECT_THAT(error, ::testing::StartsWith(c.error)) << c.text;
+    EXPECT_EQ(fault.message, error) << c.text;
+    if (c.error.starts_with("not JSON")) {
+      EXPECT_FALSE(fault.objectPath) << c.text;
+    } else {
+      EXPECT_EQ(fault.objectPath, c.objectPath) << c.text;
+      EXPECT_TRUE(fault.document.is_object()) << "the tree as read: " << c.text;
+    }
+  }
+  // Without the option the last member of a name wins.
+  EXPECT_EQ(parseDocument(R"({"a":1,"a":2})", nullptr), json::parse(R"({"a":2})"));
+}
+
+// A reader that asks for the library's own words gets them whole.
+TEST(ParseDocument, LibraryErrorTextKeepsTheLibrarysId) {
+  ParseOptions options;
+  options.libraryErrorText = true;
+  std::string error;
+  EXPECT_FALSE(parseDocument(R"({"a":tru})", &error, options));
+  EXPECT_THAT(error, ::testing::StartsWith("not JSON: [json.exception.parse_error.101] "));
+  options.read = kRead;
+  EXPECT_FALSE(parseDocument(R"({"future":1e400,"a":1e400})", &error, options));
+  EXPECT_EQ(error, "not JSON: [json.exception.out_of_range.406] number overflow parsing '1e400'");
+}
+
 }  // namespace
 
 TEST(PlainErrorText, DropsTheLibrarysIdAndPreambleOnly) {

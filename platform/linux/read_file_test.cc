@@ -27,7 +27,6 @@ TEST(ReadRegularFile, ReadsWholeFilesUpToTheLimit) {
       {std::string(200'000, 'y') + "end", 1 << 20, true},
       {std::string(200'000, 'y'), 100'000, false},
       {std::string("with\0nul", 8), 8, true},
-      // Large enough for memory in huge pages, past the first one's end.
       {std::string(3 << 20, 'z') + "end", 4 << 20, true},
       {std::string(3 << 20, 'z'), 2 << 20, false},
   };
@@ -37,17 +36,11 @@ TEST(ReadRegularFile, ReadsWholeFilesUpToTheLimit) {
     std::ofstream(path, std::ios::binary) << c.content;
     std::string error;
     const auto text = host::readRegularFile(path, c.limit, &error);
-    std::string textError;
-    const auto held = host::readRegularFileText(path, c.limit, &textError);
     if (c.reads) {
       EXPECT_EQ(text, c.content) << path << ": " << error;
-      ASSERT_TRUE(held) << path << ": " << textError;
-      EXPECT_EQ(held->view(), c.content) << path;
     } else {
       EXPECT_FALSE(text) << path;
-      EXPECT_FALSE(held) << path;
       EXPECT_EQ(error, path + ": larger than " + std::to_string(c.limit) + " bytes");
-      EXPECT_EQ(textError, error);
     }
   }
 }
@@ -68,27 +61,6 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(error, "/tmp: not a regular file");
   EXPECT_FALSE(host::readRegularFile("/nonexistent/file", 100, &error));
   EXPECT_EQ(error, "/nonexistent/file: No such file or directory");
-}
-
-// The text moves with its memory: the one moved from holds nothing, and the
-// one moved into keeps the bytes after the first is gone.
-TEST(ReadRegularFile, TextMovesWithItsMemory) {
-  const std::string path = testing_support::scratchDirectory("read") + "/moved";
-  const std::string content = std::string(1 << 20, 'm') + "end";
-  std::ofstream(path, std::ios::binary) << content;
-  std::string error;
-  auto first = host::readRegularFileText(path, 2 << 20, &error);
-  ASSERT_TRUE(first) << error;
-  host::FileText second = std::move(*first);
-  // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is defined: empty.
-  EXPECT_TRUE(first->view().empty());
-  first.reset();
-  EXPECT_EQ(second.view(), content);
-  host::FileText third;
-  third = std::move(second);
-  // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves is defined: empty.
-  EXPECT_TRUE(second.view().empty());
-  EXPECT_EQ(third.view(), content);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "platform/bytes.h"
 
@@ -26,10 +27,10 @@ constexpr std::uint32_t kUI32 = code("ui32");
 // The longest lag a reading may have: a day.
 constexpr double kLongestLag = 86400;
 
-KeyBytes bigEndianBytes(std::uint64_t value, std::size_t count) {
-  std::vector<std::uint8_t> bytes(count);
+Bytes bigEndianBytes(std::uint64_t value, std::size_t count) {
+  Bytes bytes(count);
   for (std::size_t i = count; i > 0; --i, value >>= 8) bytes[i - 1] = value & 0xFF;
-  return KeyBytes(bytes);
+  return bytes;
 }
 
 // `value` rounded and held within [low, high].
@@ -44,7 +45,7 @@ bool fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
-std::optional<KeyBytes> encodeSMCValue(double value, std::uint32_t type) {
+std::optional<Bytes> encodeSMCValue(double value, std::uint32_t type) {
   if (!std::isfinite(value)) return std::nullopt;
   switch (type) {
     case kSP78: {
@@ -55,8 +56,8 @@ std::optional<KeyBytes> encodeSMCValue(double value, std::uint32_t type) {
       return bigEndianBytes(clampedWhole(value * 4, 0, 65535), 2);
     case kFLT: {
       const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-      return KeyBytes{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-                      static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+      return Bytes{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                   static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
     }
     case kUI8:
       return bigEndianBytes(clampedWhole(value, 0, 255), 1);
@@ -69,8 +70,8 @@ std::optional<KeyBytes> encodeSMCValue(double value, std::uint32_t type) {
   }
 }
 
-std::optional<double> decodeSMCValue(const KeyBytes& bytes, std::uint32_t type) {
-  const auto all = bytes.span();
+std::optional<double> decodeSMCValue(const Bytes& bytes, std::uint32_t type) {
+  const std::span<const std::uint8_t> all(bytes);
   const auto first = [&](std::size_t n) -> std::optional<std::uint64_t> {
     if (all.size() < n) return std::nullopt;
     return platform::bigEndian(all.first(n));
@@ -183,7 +184,7 @@ void MachineMotion::advanceTo(std::uint64_t step) {
   }
 }
 
-std::optional<KeyBytes> MachineMotion::bytesOf(std::uint32_t index) {
+std::optional<Bytes> MachineMotion::bytesOf(std::uint32_t index) {
   const auto moved = std::find_if(moving_.begin(), moving_.end(),
                                   [&](const Moving& m) { return m.ref.index == index; });
   if (moved == moving_.end()) return std::nullopt;

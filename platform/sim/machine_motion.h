@@ -26,9 +26,10 @@
 #include <vector>
 
 #include "platform/dispatch.h"
-#include "platform/sim/key_bytes.h"
 
 namespace sim {
+
+using Bytes = std::vector<std::uint8_t>;
 
 // The motion as a profile describes it.
 struct MotionDescription {
@@ -56,7 +57,7 @@ class MachineMotion {
     std::string key;
     std::uint32_t index = 0;
     std::uint32_t type = 0;  // four-character code
-    KeyBytes initial;        // the profile's bytes
+    Bytes initial;           // the profile's bytes
   };
 
   // The motion of `description` over keys found by `find` (a key's index,
@@ -74,7 +75,7 @@ class MachineMotion {
 
   // The bytes of the key at `index` at the current step; absent when the key
   // does not move. One thread at a time.
-  std::optional<KeyBytes> bytesOf(std::uint32_t index);
+  std::optional<Bytes> bytesOf(std::uint32_t index);
 
   // The step count the clock has reached.
   std::uint64_t steps() const { return steps_->load(std::memory_order_relaxed); }
@@ -103,8 +104,8 @@ class MachineMotion {
 // The value bytes `value` takes in an SMC type (the controller's encodings:
 // sp78, fpe2, flt, ui8, ui16, ui32), and the value bytes hold; absent for
 // other types or too few bytes.
-std::optional<KeyBytes> encodeSMCValue(double value, std::uint32_t type);
-std::optional<double> decodeSMCValue(const KeyBytes& bytes, std::uint32_t type);
+std::optional<Bytes> encodeSMCValue(double value, std::uint32_t type);
+std::optional<double> decodeSMCValue(const Bytes& bytes, std::uint32_t type);
 
 template <typename Find>
 std::optional<MachineMotion> MachineMotion::make(const MotionDescription& description, Find find,

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using sim::Bytes;
 using sim::testing::smcKey;
 using ::testing::HasSubstr;
 
@@ -32,7 +33,7 @@ TEST(MachineMotion, EncodesEveryTypeAsTheControllerDoes) {
   const struct {
     const char* type;
     double value;
-    sim::KeyBytes bytes;
+    Bytes bytes;
     double decoded;  // what the bytes hold: the value in the type's steps
   } cases[] = {
       {"sp78", 46.5, {0x2e, 0x80}, 46.5},
@@ -58,7 +59,7 @@ TEST(MachineMotion, EncodesEveryTypeAsTheControllerDoes) {
   }
   EXPECT_FALSE(sim::encodeSMCValue(1, fourCC("ch8*")));
   EXPECT_FALSE(sim::encodeSMCValue(NAN, fourCC("sp78")));
-  EXPECT_FALSE(sim::decodeSMCValue(sim::KeyBytes{0x2e}, fourCC("sp78")));
+  EXPECT_FALSE(sim::decodeSMCValue(Bytes{0x2e}, fourCC("sp78")));
 }
 
 // A machine of one CPU temperature, one fan and system power, whose load is
@@ -166,41 +167,42 @@ TEST(MachineMotion, RefusesADescriptionThatDoesNotFitTheMachine) {
 }
 
 TEST(MotionReader, ReadsTheMemberAndSaysWhatIsWrongWithIt) {
-  std::optional<sim::MotionDescription> motion;
   std::string error;
-  ASSERT_TRUE(sim::readMotion(R"({"smc":[],"motion":{"stepSeconds":0.5,"load":[0,1],"x":[],
+  const auto profile = sim::parseMachineProfile(
+      R"({"smc":[],"motion":{"stepSeconds":0.5,"load":[0,1],"x":[],
       "readings":[{"key":"TC0P","idle":40,"busy":80},
                   {"key":"F0Ac","idle":1200,"busy":6000,"lagSeconds":4,"follows":"TC0P"}]}})",
-                              "inline", &motion, &error))
-      << error;
-  ASSERT_TRUE(motion);
+      "inline", &error);
+  ASSERT_TRUE(profile) << error;
+  ASSERT_TRUE(profile->motion);
   const sim::MotionDescription expected{
       0.5, {0, 1}, {{"TC0P", 40, 80, 1, ""}, {"F0Ac", 1200, 6000, 4, "TC0P"}}};
-  EXPECT_EQ(*motion, expected);
-
-  for (const char* none : {R"({"smc":[]})", R"({"model":"\"motion\""})", "[1]"}) {
-    EXPECT_TRUE(sim::readMotion(none, "inline", &motion, &error)) << none;
-    EXPECT_FALSE(motion) << none;
-  }
+  EXPECT_EQ(*profile->motion, expected);
+  const auto still = sim::parseMachineProfile(R"({"model":"\"motion\""})", "inline", &error);
+  ASSERT_TRUE(still) << error;
+  EXPECT_FALSE(still->motion);
 
   const struct {
-    const char* text;
+    const char* motion;
     const char* message;
   } bad[] = {
-      {R"({"motion":[]})", "inline: motion: is not an object"},
-      {R"({"motion":{"readings":[]}})", "\"load\" is not a list of levels"},
-      {R"({"motion":{"load":[0.5,"high"]}})", "\"load\" holds something that is not a number"},
-      {R"({"motion":{"load":[1],"stepSeconds":"1"}})", "\"stepSeconds\" is not a number"},
-      {R"({"motion":{"load":[1],"readings":{}}})", "\"readings\" is not a list"},
-      {R"({"motion":{"load":[1],"readings":[7]}})", "readings[0] is not an object"},
-      {R"({"motion":{"load":[1],"readings":[{"idle":1,"busy":2}]}})", "\"key\" is not text"},
-      {R"({"motion":{"load":[1],"readings":[{"key":"TC0P","busy":2}]}})", "\"idle\" and"},
-      {R"({"motion":{"load":[1],"readings":[{"key":"TC0P","idle":1,"busy":2,"follows":3}]}})",
+      {"[]", "inline: motion: not an object"},
+      {R"({"readings":[]})", "inline: motion: \"load\" is not a list of levels"},
+      {R"({"load":[0.5,"high"]})", "\"load\" holds something that is not a number"},
+      {R"({"load":[1],"stepSeconds":"1"})", "\"stepSeconds\" is not a number"},
+      {R"({"load":[1],"readings":{}})", "\"readings\" is not a list"},
+      {R"({"load":[1],"readings":[7]})", "readings[0] is not an object"},
+      {R"({"load":[1],"readings":[{"idle":1,"busy":2}]})", "readings[0]: \"key\" is not text"},
+      {R"({"load":[1],"readings":[{"key":"TC0P","busy":2}]})", "(\"TC0P\"): \"idle\" and"},
+      {R"({"load":[1],"readings":[{"key":"TC0P","idle":1,"busy":2,"lagSeconds":null}]})",
+       "\"lagSeconds\" a number"},
+      {R"({"load":[1],"readings":[{"key":"TC0P","idle":1,"busy":2,"follows":3}]})",
        "\"follows\" is not text"},
-      {R"({"motion":{"load":[1e400]}})", "cannot be read as JSON"},
+      {R"({"load":[1e400]})", "inline: document: "},
   };
-  for (const auto& [text, message] : bad) {
-    EXPECT_FALSE(sim::readMotion(text, "inline", &motion, &error)) << text;
+  for (const auto& [motion, message] : bad) {
+    const std::string text = std::string(R"({"smc":[],"motion":)") + motion + "}";
+    EXPECT_FALSE(sim::parseMachineProfile(text, "inline", &error)) << text;
     EXPECT_THAT(error, HasSubstr(message)) << text;
   }
 }

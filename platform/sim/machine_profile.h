@@ -1,8 +1,8 @@
 // A simulated Mac, described by a machine profile (JSON, see doc/machine_profile.md):
 // the SMC's keys in index order and the HID temperature services in event-system
-// order. Loading reads the text in one pass straight into the records (no
-// document tree) and refuses a bad profile with one message that names the
-// source and the entry; it never throws. Pure functions: any thread.
+// order. Loading reads the members it needs through the project's JSON reader
+// (json/json_document.h) and refuses a bad profile with one message that names
+// the source and the entry; it never throws. Pure functions: any thread.
 #pragma once
 
 #include <array>
@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/key_bytes.h"
 #include "platform/sim/machine_motion.h"
 
 namespace sim {
@@ -22,18 +21,13 @@ struct MachineProfile {
   struct SMCKey {
     std::array<std::uint8_t, 4> key{};
     std::array<std::uint8_t, 4> type{};
-    KeyBytes bytes;          // in the record itself when short: no allocation per key
+    std::vector<std::uint8_t> bytes;
     std::uint32_t size = 0;  // the dataSize that key information reports
     std::uint8_t attributes = 0;
     bool readable = true;
 
     friend bool operator==(const SMCKey&, const SMCKey&) = default;
   };
-
-  // A profile of 50,000 keys is this many bytes a key in memory, all of them
-  // written while it loads: kept small, as each page first touched costs more
-  // than reading it.
-  static_assert(sizeof(SMCKey) <= 32);
 
   struct HIDService {
     std::optional<nlohmann::json> product;  // absent when the profile gives none
@@ -51,16 +45,11 @@ struct MachineProfile {
 };
 
 // The profile a text describes, or nothing and one message naming `source`
-// and the entry. The common shape is read by a fast scanner of our own
-// (profile_scanner.h); any other text by the JSON library's SAX parser, which
-// decides every error.
+// and the entry: an error of the text outranks any broken rule, and the rules
+// are judged "model", then "smc", then "hid", then "motion", wherever they
+// stand in the text.
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error);
-// The same through the JSON library's SAX parser alone: the reference the
-// scanner is held to.
-std::optional<MachineProfile> parseMachineProfileWithLibrary(std::string_view text,
-                                                             std::string_view source,
-                                                             std::string* error);
 std::optional<MachineProfile> loadMachineProfile(const std::string& path, std::string* error);
 
 // The machine compiled into the binary as data (machines/default.json, made

@@ -24,7 +24,7 @@ TEST(MachineProfile, ParsesEveryMemberAndDefaults) {
   ASSERT_TRUE(profile) << error;
   EXPECT_EQ(profile->model, "m");
   ASSERT_EQ(profile->smc.size(), 3u);
-  EXPECT_EQ(profile->smc[0].bytes, (sim::KeyBytes{0x2e, 0x80}));
+  EXPECT_EQ(profile->smc[0].bytes, (std::vector<std::uint8_t>{0x2e, 0x80}));
   EXPECT_EQ(profile->smc[0].attributes, 128);
   EXPECT_EQ(profile->smc[1].key, (std::array<std::uint8_t, 4>{'T', 'C', 0xc3, 0xa9}));
   EXPECT_EQ(profile->smc[1].type[3], 0);
@@ -159,7 +159,7 @@ TEST(MachineProfile, UnknownMembersHoldingNumbersBeyondDoubleRangeAreSkipped) {
     if (c.error.empty()) {
       ASSERT_TRUE(profile) << c.text << ": " << error;
       ASSERT_EQ(profile->smc.size(), 1u) << c.text;
-      EXPECT_EQ(profile->smc[0].bytes, (sim::KeyBytes{0x2e, 0x80})) << c.text;
+      EXPECT_EQ(profile->smc[0].bytes, (std::vector<std::uint8_t>{0x2e, 0x80})) << c.text;
       ASSERT_EQ(profile->hid.size(), 1u) << c.text;
       EXPECT_EQ(profile->hid[0].celsius, 1.0) << c.text;
     } else {

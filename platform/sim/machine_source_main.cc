@@ -108,7 +108,9 @@ std::string source(const sim::MachineProfile& profile, const std::string& from) 
       << "  profile.smc.reserve(std::size(kKeys));\n"
       << "  for (const KeyRecord& r : kKeys) {\n"
       << "    profile.smc.push_back({r.key, r.type,\n"
-      << "                           KeyBytes(std::span(kBytes + r.firstByte, r.byteCount)),\n"
+      << "                           std::vector<std::uint8_t>(kBytes + r.firstByte,\n"
+      << "                                                     kBytes + r.firstByte + "
+         "r.byteCount),\n"
       << "                           r.size, r.attributes, r.readable});\n"
       << "  }\n";
   for (const auto& service : profile.hid) {

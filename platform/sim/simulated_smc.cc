@@ -157,7 +157,7 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
         // The first 32 bytes, zero-padded: the record is zeroed above.
         reply.key = request.key;
         const auto moved = motion_ && index ? motion_->bytesOf(*index) : std::nullopt;
-        const KeyBytes& bytes = moved ? *moved : key->bytes;
+        const Bytes& bytes = moved ? *moved : key->bytes;
         std::copy_n(bytes.data(), std::min(bytes.size(), sizeof reply.bytes), reply.bytes);
       }
       break;
@@ -193,7 +193,7 @@ bool SimulatedSMC::move(const MotionDescription& description, std::string* error
 }
 
 void SimulatedSMC::setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes) {
-  if (const auto index = indexOf(codeOf(key))) keys_[*index].bytes = KeyBytes(bytes);
+  if (const auto index = indexOf(codeOf(key))) keys_[*index].bytes = bytes;
 }
 
 std::uint64_t SimulatedSMC::calls(std::uint8_t command) const { return callsByCommand_[command]; }

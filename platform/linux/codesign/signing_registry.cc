@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "json/json_document.h"
@@ -40,46 +39,29 @@ bool isHexDigest(const std::string& text) {
   return true;
 }
 
-// Finds the first member name that appears twice in one object, and which
-// entry of the "entries" array (the objects two levels down) it was in.
-class DuplicateKeyFinder : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    objects_.emplace_back();
-    if (objects_.size() == 2) ++entry_;
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (!objects_.back().insert(name).second && !duplicate) {
-      duplicate = name;
-      entry = objects_.size() == 2 ? entry_ : -1;
+// The message for a member named twice: an entry of "entries" is named by its
+// digest as well as its index.
+std::string duplicateText(const ParseFault& fault) {
+  const std::string& path = *fault.objectPath;
+  const std::string rest = fault.message.substr(path.empty() ? 8 : path.size());
+  if (path.empty()) return "the document" + rest;
+  constexpr std::string_view kEntry = "entries[";
+  std::string where = path;
+  if (path.starts_with(kEntry) && path.back() == ']' &&
+      path.find_first_not_of("0123456789", kEntry.size()) == path.size() - 1 &&
+      path.size() > kEntry.size() + 1) {
+    const auto index = std::stoul(path.substr(kEntry.size()));
+    const json& entries = fault.document["entries"];
+    if (index < entries.size()) {
+      const json& entry = entries[index];
+      auto digest = entry.is_object() ? entry.find("sha256") : entry.end();
+      if (digest != entry.end() && digest->is_string()) {
+        where += " (sha256 " + digest->get<std::string>() + ")";
+      }
     }
-    return true;
   }
-  bool end_object() override {
-    objects_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
-  std::optional<std::string> duplicate;
-  long entry = -1;  // the index in "entries" of the object holding it, or -1
-
- private:
-  std::vector<std::set<std::string>> objects_;
-  long entry_ = -1;
-};
+  return where + rest;
+}
 
 bool makeDirectories(const std::string& path) {
   if (path.empty() || path == "/" || path == ".") return true;
@@ -131,33 +113,20 @@ std::optional<SigningRegistry> SigningRegistry::load(const std::string& path, st
   }
   auto text = readRegularFile(path, 16 << 20, error);
   if (!text) return std::nullopt;
-  std::string parseError;
-  auto document = parseDocument(*text, &parseError);
-  if (!document) return fail(parseError);
+  ParseOptions options;
+  options.refuseDuplicateMembers = true;
+  ParseFault fault;
+  auto document = parseDocument(*text, nullptr, options, &fault);
+  if (!document) {
+    if (!fault.objectPath) return fail(fault.message);
+    // A member named twice: an entry is named by its digest as well.
+    return fail(duplicateText(fault));
+  }
   auto entries = document->is_object() ? document->find("entries") : document->end();
   if (!document->is_object() || entries == document->end() || !entries->is_array()) {
     return fail("expected an object with an \"entries\" array");
   }
   SigningRegistry registry;
-  DuplicateKeyFinder keys;
-  try {
-    json::sax_parse(*text, &keys);
-  } catch (const std::exception&) {
-    // Already parsed once: cannot happen; the document above is the verdict.
-  }
-  auto digestOfEntry = [&](long index) -> std::string {
-    if (index < 0 || static_cast<std::size_t>(index) >= entries->size()) return {};
-    const json& e = (*entries)[static_cast<std::size_t>(index)];
-    auto it = e.is_object() ? e.find("sha256") : e.end();
-    if (it == e.end() || !it->is_string()) return {};
-    return " (sha256 " + it->get<std::string>() + ")";
-  };
-  if (keys.duplicate) {
-    const std::string where =
-        keys.entry >= 0 ? "entries[" + std::to_string(keys.entry) + "]" + digestOfEntry(keys.entry)
-                        : std::string("the document");
-    return fail(where + ": \"" + *keys.duplicate + "\" appears twice");
-  }
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const json& e = (*entries)[i];
     const std::string where = "entries[" + std::to_string(i) + "]";
