@@ -151,6 +151,7 @@ std::string WatchHistory::render(const WatchHeader& header, Glyphs glyphs, Scree
   const std::vector<Row> readings(rows.begin() + 1, rows.end());
   const Columns columns = fitting(readings, window_, fit.columns);
   std::vector<std::string> lines;
+  lines.reserve(rows.size() + 1);
   for (const auto& row : rows) lines.push_back(line(row, columns, glyphs));
   if (fit.rows == 1) {
     lines.resize(1);
