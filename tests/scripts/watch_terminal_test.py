@@ -165,8 +165,11 @@ with harness.Scratch(build, source, "watch") as s:
 
         # The helper goes: the error shows on the terminal and watch keeps trying.
         s.stop_helper()
-        screen = t.wait_screen("the error", lambda x: "the helper is not running" in x)
-        assert "(trying again)" in screen
+        # (The message names the socket's path, so it may wrap: read it joined.)
+        def error_shown():
+            text = t.unwrapped()
+            return "the helper is not running" in text and "(trying again)" in text and text
+        screen = harness.wait_for("the error", error_shown)
         # The ended connection is made again at once, not reported as a refusal.
         # (A killed helper may still have closed a connection it had queued
         # while it ended: that says "closed", truthfully, never "refused".)
