@@ -29,6 +29,7 @@
 
 #include "client/metrics_text.h"
 #include "client/snapshot_table.h"
+#include "client/terminal.h"
 #include "client/text_escape.h"
 #include "client/watch_screen.h"
 #include "contract/helper_constants.h"
@@ -83,6 +84,7 @@ constexpr const char* kHelp =
     "  check FILE|-    validate a snapshot document (- reads standard input)\n"
     "  uninstall       ask the helper to remove itself\n"
     "  --              ends the options; what follows is an operand\n"
+    "Options may come before the command or after it.\n"
     "\n"
     "Exit status: 0 done; 1 a document that does not read (check); 2 usage;\n"
     "3 the helper is not running; 4 refused by the helper; 5 a reply that does\n"
@@ -219,7 +221,9 @@ const char* describe(Status status) {
     case kClosed:
       return "the helper closed the connection without a reply";
     case kImpostor:
-      return "the process serving the helper's service is not the helper";
+      return "the process serving the helper's service is not the helper (not of this user, or "
+             "its code is not signed as the helper: a helper built here is signed with "
+             "scripts/sign-dev.sh)";
     case kUndecodable:
       return "the helper's reply could not be read";
     case kNoData:
@@ -231,6 +235,18 @@ const char* describe(Status status) {
     default:
       return "failed";
   }
+}
+
+// describe(), with what can be found out about the service's place when no
+// one answers there (a runtime directory that cannot be used says why).
+std::string explain(Status status) {
+  if (status == kNotRunning) {
+    if (auto absence = platform::serviceAbsence(sensor_helper::HelperConstants::machServiceName)) {
+      return "the helper is not running: " + escapeControlCharacters(*absence) +
+             " (no one answers on its service)";
+    }
+  }
+  return describe(status);
 }
 
 // A document of another protocol is not read: a new protocolVersion means a
@@ -249,7 +265,7 @@ Status fetch(HelperLink& link, std::string* document, sensor_helper::HelperSnaps
   Answer answer = link.request(
       [](platform::ClientConnection& c, auto reply) { c.fetchSnapshot(std::move(reply)); });
   if (answer.status != kOK) {
-    *why = describe(answer.status);
+    *why = explain(answer.status);
     return answer.status;
   }
   if (!answer.value) {
@@ -273,6 +289,15 @@ Status fetch(HelperLink& link, std::string* document, sensor_helper::HelperSnaps
 
 // ---- Commands.
 
+// Glyphs for the sparklines and the table's units: Unicode when the locale's
+// character set is UTF-8, ASCII otherwise.
+Glyphs localeGlyphs() {
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, "C");
+  return utf8 ? Glyphs::unicode : Glyphs::ascii;
+}
+
 enum class Form { table, json, metrics };
 
 int show(Form form) {
@@ -290,22 +315,13 @@ int show(Form form) {
       out("\n");
       break;
     case Form::table:
-      out(formatSnapshotTable(snapshot));
+      out(formatSnapshotTable(snapshot, localeGlyphs()));
       break;
     case Form::metrics:
       out(formatMetrics(snapshot));
       break;
   }
   return finish(kOK);
-}
-
-// Glyphs for the sparklines: Unicode blocks when the locale's character set
-// is UTF-8, ASCII otherwise.
-Glyphs localeGlyphs() {
-  std::setlocale(LC_CTYPE, "");
-  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  std::setlocale(LC_CTYPE, "C");
-  return utf8 ? Glyphs::unicode : Glyphs::ascii;
 }
 
 std::string localTime() {
@@ -316,37 +332,97 @@ std::string localTime() {
   return text;
 }
 
-// Sleeps until `deadline` or until one of `signals` arrives (true). The
-// signals are blocked for the life of watch, so none is lost between checks.
-bool sleepUntil(std::chrono::steady_clock::time_point deadline, const sigset_t& signals) {
+// Waits until `deadline` or until one of `signals` arrives: the signal, or 0
+// at the deadline. The signals are blocked for the life of watch, so none is
+// lost between checks.
+int sleepUntil(std::chrono::steady_clock::time_point deadline, const sigset_t& signals) {
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
       const timespec none{0, 0};
-      return ::sigtimedwait(&signals, nullptr, &none) > 0;
+      return std::max(::sigtimedwait(&signals, nullptr, &none), 0);
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     const timespec wait{
         static_cast<time_t>(seconds.count()),
         static_cast<long>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-    if (::sigtimedwait(&signals, nullptr, &wait) > 0) return true;
-    if (errno != EINTR && errno != EAGAIN) return false;
+    const int signal = ::sigtimedwait(&signals, nullptr, &wait);
+    if (signal > 0) return signal;
+    if (errno != EINTR && errno != EAGAIN) return 0;
   }
 }
+
+// Where watch draws. On a terminal that takes control sequences: one screen
+// in place, on the alternate screen while there is one (left again when this
+// ends, however watch ends; a counted watch then shows its last screen
+// again), fitted to the terminal's size. Elsewhere (a pipe,
+// a file, a dumb terminal): one screen after another, and no control
+// sequence; a dumb terminal's screens are cut to its width.
+class WatchOutput {
+ public:
+  explicit WatchOutput(bool json)
+      : controls_(json ? std::nullopt : terminalControls(STDOUT_FILENO)),
+        terminal_(!json && ::isatty(STDOUT_FILENO) != 0) {
+    if (controls_) out(controls_->enterAlternate);
+    measure();
+  }
+  ~WatchOutput() { leaveAlternate(); }
+  WatchOutput(const WatchOutput&) = delete;
+  WatchOutput& operator=(const WatchOutput&) = delete;
+
+  // Reads the terminal's size again (after SIGWINCH).
+  void measure() {
+    fit_ = {};
+    if (!terminal_) return;
+    if (auto size = terminalSize(STDOUT_FILENO)) {
+      fit_.columns = size->columns;
+      if (controls_) fit_.rows = size->rows;
+    }
+  }
+
+  void draw(const WatchHistory& history, const WatchHeader& header, Glyphs glyphs) {
+    out(controls_ ? std::string_view(controls_->clearScreen) : (drawn_ ? "\n" : ""));
+    out(history.render(header, glyphs, fit_));
+    drawn_ = true;
+  }
+
+  // At the end of a counted watch: the last screen stays visible, written
+  // again below what the terminal showed before (only its width is fitted).
+  void keepLast(const WatchHistory& history, const WatchHeader& header, Glyphs glyphs) {
+    if (!controls_ || controls_->leaveAlternate.empty() || !drawn_) return;
+    leaveAlternate();
+    out(history.render(header, glyphs, {fit_.columns, 0}));
+  }
+
+ private:
+  void leaveAlternate() {
+    if (controls_ && !controls_->leaveAlternate.empty()) {
+      out(controls_->leaveAlternate);
+      std::fflush(stdout);
+      controls_->leaveAlternate.clear();
+    }
+  }
+
+  std::optional<TerminalControls> controls_;
+  bool terminal_;
+  ScreenFit fit_;
+  bool drawn_ = false;
+};
 
 int watch(double intervalSeconds, long count, bool json) {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&signals, s);
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
 
-  const bool terminal = !json && ::isatty(STDOUT_FILENO) != 0;
   const Glyphs glyphs = localeGlyphs();
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(intervalSeconds));
+  WatchOutput screen(json);
   HelperLink link;
   WatchHistory history(kWatchWindow);
+  WatchHeader header{"", intervalSeconds};
   Status lastFailure = kOK;
   bool anyShown = false;
   auto next = std::chrono::steady_clock::now();
@@ -362,18 +438,31 @@ int watch(double intervalSeconds, long count, bool json) {
         out("\n");
       } else {
         history.add(snapshot);
-        // On a terminal, one current screen in place; elsewhere, one after another.
-        out(terminal ? "\x1b[H\x1b[2J" : (round > 1 ? "\n" : ""));
-        out(history.render({localTime(), intervalSeconds}, glyphs));
+        header.time = localTime();
+        screen.draw(history, header, glyphs);
       }
       if (!flushOut()) return kWriteFailed;
     } else {
       lastFailure = status;
       std::fprintf(stderr, "sensorctl: %s%s\n", why.c_str(), last ? "" : " (trying again)");
     }
-    if (last) break;
+    if (last) {
+      if (anyShown && !json) {
+        screen.keepLast(history, header, glyphs);
+        if (!flushOut()) return kWriteFailed;
+      }
+      break;
+    }
     next += interval;
-    if (sleepUntil(next, signals)) break;
+    int signal = 0;
+    while ((signal = sleepUntil(next, signals)) == SIGWINCH) {
+      screen.measure();  // the same screen again, fitted to the new size
+      if (anyShown && !json) {
+        screen.draw(history, header, glyphs);
+        if (!flushOut()) return kWriteFailed;
+      }
+    }
+    if (signal != 0) break;
   }
   return anyShown ? kOK : lastFailure;
 }
@@ -475,7 +564,7 @@ int uninstall() {
   Answer answer = link.request(
       [](platform::ClientConnection& c, auto reply) { c.uninstall(std::move(reply)); });
   if (answer.status != kOK) {
-    std::fprintf(stderr, "sensorctl: %s\n", describe(answer.status));
+    std::fprintf(stderr, "sensorctl: %s\n", explain(answer.status).c_str());
     return answer.status;
   }
   if (answer.value) {
@@ -560,10 +649,19 @@ int run(std::vector<std::string> args) {
       return finish(kOK);
     }
   }
+  // The command is the first argument that is not an option or an option's
+  // value, so options may come before it too (`sensorctl --json watch`).
   std::string command = "show";
-  if (!args.empty() && !args[0].starts_with("-")) {
-    command = args[0];
-    args.erase(args.begin());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") break;
+    if (arg != "-" && arg.starts_with("-")) {
+      if (takesValue(arg)) ++i;
+      continue;
+    }
+    command = arg;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
   }
   const Arguments parsed = split(args);
   const auto& options = parsed.options;

@@ -14,12 +14,14 @@ std::string format(const char* pattern, auto... values) {
 
 }  // namespace
 
-std::string formatSnapshotTable(const sensor_helper::HelperSnapshot& snapshot) {
+std::string formatSnapshotTable(const sensor_helper::HelperSnapshot& snapshot, Glyphs glyphs) {
+  // The units line up either way: "49.0 °C   cpu" or "49.0 C    cpu".
+  const char* degrees = glyphs == Glyphs::unicode ? "\u00b0C " : "C  ";
   std::string text = "Temperatures\n";
   if (snapshot.sensors.empty()) text += "  (none)\n";
   for (const auto& sensor : snapshot.sensors) {
-    text += format("  %-18s %7.1f °C   %s\n", escapeControlCharacters(sensor.name).c_str(),
-                   sensor.celsius, std::string(toText(sensor.kind)).c_str());
+    text += format("  %-18s %7.1f %s  %s\n", escapeControlCharacters(sensor.name).c_str(),
+                   sensor.celsius, degrees, std::string(toText(sensor.kind)).c_str());
   }
   text += "Fans\n";
   if (snapshot.fans.empty()) text += "  (none)\n";

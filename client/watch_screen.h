@@ -21,6 +21,12 @@ struct WatchHeader {
   double intervalSeconds = 0;
 };
 
+// The room the screen has, in character cells; 0 means no limit.
+struct ScreenFit {
+  std::size_t columns = 0;
+  std::size_t rows = 0;
+};
+
 class WatchHistory {
  public:
   explicit WatchHistory(std::size_t window) : window_(window) {}
@@ -30,7 +36,13 @@ class WatchHistory {
   // The screen for the latest snapshot added; text from the helper is shown
   // with its control characters escaped. With ASCII glyphs the degree sign is
   // left out too, so the screen is plain ASCII apart from sensor names.
-  std::string render(const WatchHeader& header, Glyphs glyphs) const;
+  //
+  // Lines wider than `fit.columns` lose, in turn, the older part of their
+  // sparklines, the sparklines, the sensors' kinds and the ranges, and are
+  // then cut. With `fit.rows`, the header stays and the lines below that do
+  // not fit give way to one saying how many are hidden; the last line then
+  // has no newline, so that a terminal does not scroll the header away.
+  std::string render(const WatchHeader& header, Glyphs glyphs, ScreenFit fit = {}) const;
 
  private:
   std::size_t window_;

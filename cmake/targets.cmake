@@ -50,7 +50,7 @@ target_include_directories(platform_linux SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 
 # Machine profiles, and the generator that compiles the default machine into
 # the helper as C++ data (no parsing at start).
-add_library(machine_profile platform/sim/machine_profile.cc)
+add_library(machine_profile platform/sim/machine_profile.cc platform/sim/motion_reader.cc)
 target_link_libraries(machine_profile PUBLIC project_options json_document)
 add_executable(machine_source platform/sim/machine_source_main.cc)
 target_link_libraries(machine_source PRIVATE machine_profile)
@@ -71,6 +71,7 @@ target_link_libraries(smc_device PUBLIC project_options)
 add_library(platform_sim
   platform/sim/constant_smc.cc
   platform/sim/default_machine.cc
+  platform/sim/machine_motion.cc
   ${PROJECT_BINARY_DIR}/generated/default_machine_data.cc
   platform/sim/simulated_hid.cc
   platform/sim/simulated_smc.cc
@@ -134,8 +135,14 @@ add_library(client_core
   client/metrics_text.cc
   client/snapshot_table.cc
   client/sparkline.cc
+  client/terminal.cc
   client/text_escape.cc
   client/watch_screen.cc)
-target_link_libraries(client_core PUBLIC contract)
+# What a terminal can do comes from the terminfo database, through ncurses'
+# low-level library (no curses screen handling).
+find_library(TINFO_LIBRARY tinfo REQUIRED)
+find_path(TERM_INCLUDE_DIR term.h REQUIRED)
+target_include_directories(client_core SYSTEM PRIVATE ${TERM_INCLUDE_DIR})
+target_link_libraries(client_core PUBLIC contract PRIVATE ${TINFO_LIBRARY})
 add_executable(sensorctl client/sensorctl.cc)
 target_link_libraries(sensorctl PRIVATE client_core platform_client)

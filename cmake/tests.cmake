@@ -13,6 +13,7 @@ add_executable(unit_tests
   platform/smc_device_test.cc
   platform/linux/dispatch_test.cc
   platform/sim/constant_smc_test.cc
+  platform/sim/machine_motion_test.cc
   platform/sim/machine_profile_test.cc
   platform/linux/posix_files_test.cc
   platform/linux/read_file_test.cc

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dispatch.h"
 #include "platform/files.h"
@@ -33,6 +35,11 @@ struct Services {
 // A client-side IPC machinery whose owner serves it (XPC::waitUntil), for
 // command-line clients.
 std::unique_ptr<XPC> makeClientXPC();
+
+// Why a client finds no one at the named service, for a person: where the
+// service is looked for and what is wrong there (on Linux "/tmp: writable by
+// others", "nothing at /run/user/1000/NAME"). Absent when nothing can be said.
+std::optional<std::string> serviceAbsence(std::string_view serviceName);
 
 // Makes the default services, once. A platform that cannot be made (on Linux:
 // a simulated machine that does not load) ends the process with one line on

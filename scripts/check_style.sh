@@ -9,6 +9,11 @@
 # output says. STYLE_BUILD_DIR names a build folder that is already configured
 # and built (then nothing is set up or built); CLANG_TIDY names the tool.
 set -euo pipefail
+case "${1:-}" in
+  --help|-h) echo "usage: scripts/check_style.sh"
+             echo "Checks every C++ file with clang-format (.clang-format) and clang-tidy (.clang-tidy)."
+             exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 build=${STYLE_BUILD_DIR:-}
 tidy=${CLANG_TIDY:-clang-tidy}

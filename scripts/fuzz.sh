@@ -4,6 +4,11 @@
 # (fuzz/<target>.dict) where it has one. New inputs go to a scratch folder, not
 # the seeds. Naming targets (e.g. `scripts/fuzz.sh 600 connection`) runs only those.
 set -euo pipefail
+case "${1:-}" in
+  --help|-h) echo "usage: scripts/fuzz.sh [SECONDS]"
+             echo "Builds the fuzz preset and runs every fuzzer SECONDS (default 60) from its seeds."
+             exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true

@@ -58,11 +58,26 @@ units="$home/.config/systemd/user"
 umask 022
 mkdir -p "$support" "$agents" "$units"
 install -m 0755 "$build/sensor-helper" "$support/sensor-helper"
+# The man page goes with the helper (and with it on uninstall); the units name
+# it as a file, since man(1) does not look in the support directory.
+install -m 0644 "$source_dir/packaging/man/man8/sensor-helper.8" "$support/sensor-helper.8"
 
 # Escapes for the two formats: XML text, and a systemd value (a path with
 # spaces, "Application Support", is one quoted word; % is systemd's specifier).
 xml_escape() { printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'; }
 systemd_escape() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' -e 's/%/%%/g'; }
+# A file: URL (percent-encoded, then % doubled for systemd) for Documentation=.
+file_url() {
+  local LC_ALL=C path=$1 url="" c i
+  for ((i = 0; i < ${#path}; i++)); do
+    c=${path:i:1}
+    case $c in
+      [A-Za-z0-9/._~-]) url+=$c ;;
+      *) url+=$(printf '%%%02X' "'$c") ;;
+    esac
+  done
+  printf 'file://%s' "${url//%/%%}"
+}
 sed_escape() { printf '%s' "$1" | sed -e 's/[\\|&]/\\&/g'; }
 
 # fill TEMPLATE OUTPUT NAME=VALUE...: replaces @NAME@ with VALUE.
@@ -83,7 +98,8 @@ for unit in socket service; do
   fill "helper.$unit.in" "$units/$identifier.$unit" \
     "HELPER_IDENTIFIER=$identifier" "MACH_SERVICE_NAME=$service" \
     "HELPER_EXEC=\"$(systemd_escape "$support/sensor-helper")\"" \
-    "HELPER_HOME=$(systemd_escape "$home")"
+    "HELPER_HOME=$(systemd_escape "$home")" \
+    "HELPER_DOCUMENTATION=$(file_url "$support/sensor-helper.8")"
 done
 
 echo "installed $identifier under $home"

@@ -7,7 +7,8 @@ reading group is exercised: a second fan reporting in "flt " as newer machines
 do, two GPU keys, adapter power, and HID temperature services (two NAND
 channels, a battery gauge, and services the helper must pass over).
 
-Usage: scripts/make_default_machine.py ../shared/machines/macbookair7-2.json > machines/default.json
+usage: scripts/make_default_machine.py SMC_DUMP.json > machines/default.json
+(as made: scripts/make_default_machine.py ../shared/machines/macbookair7-2.json)
 """
 import json
 import struct
@@ -61,4 +62,10 @@ def main(path):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 2 and sys.argv[1] in ("--help", "-h"):
+        print(__doc__.strip())
+        sys.exit(0)
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+        sys.stderr.write("usage: scripts/make_default_machine.py SMC_DUMP.json > machines/default.json\n")
+        sys.exit(2)
     main(sys.argv[1])

@@ -4,6 +4,15 @@
 # default machine. Progress goes to standard error; standard output is the
 # document. Arguments go to the helper.
 set -euo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  cat <<'EOF'
+usage: scripts/run.sh [HELPER_ARGUMENT...]
+Sets up, builds sensor-helper, sensorctl and codesign (build/default) and
+prints one snapshot: sensor-helper --print [HELPER_ARGUMENT...]. Progress goes
+to standard error, the document to standard output.
+EOF
+  exit 0
+fi
 cd "$(dirname "$0")/.."
 scripts/setup.sh >&2
 echo "building sensor-helper, sensorctl and codesign..." >&2

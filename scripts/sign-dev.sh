@@ -14,7 +14,11 @@ while [ $# -gt 0 ]; do
     --build)
       [ $# -ge 2 ] || { echo "sign-dev: --build needs a directory" >&2; exit 2; }
       build=$2; shift 2 ;;
-    --help) echo "usage: scripts/sign-dev.sh [--build DIR]"; exit 0 ;;
+    --help|-h)
+      echo "usage: scripts/sign-dev.sh [--build DIR]"
+      echo "Signs DIR/sensorctl as the app and DIR/sensor-helper as the helper with DIR/codesign"
+      echo "(default DIR: build/default), in the registry \$HELPER_SIGNING_REGISTRY or the default."
+      exit 0 ;;
     *) echo "sign-dev: unknown argument '$1'; usage: scripts/sign-dev.sh [--build DIR]" >&2; exit 2 ;;
   esac
 done

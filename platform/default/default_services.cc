@@ -30,9 +30,11 @@ Services& defaultServices() {
       exitProcess(1);
     };
     const Machine machine = chooseMachine();
+    auto& dispatch = *host::makeAsioDispatch().release();
+    if (machine.motion != nullptr) machine.motion->start(dispatch);
     return new Services{machine.kernel,
                         machine.hid,
-                        *host::makeAsioDispatch().release(),
+                        dispatch,
                         *host::makeSocketXPC(std::move(options)).release(),
                         *host::makePosixFileManager().release(),
                         *host::makePosixTools().release(),

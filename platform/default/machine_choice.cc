@@ -24,9 +24,14 @@ const char* variable(const char* name) {
 
 // What is made here lives as long as the process and is never destroyed. The
 // keys move into the controller: a profile of many keys is not copied.
-Machine simulated(sim::MachineProfile profile) {
+Machine simulated(sim::MachineProfile profile, const char* source) {
   auto& hid = *new sim::SimulatedHID(profile);
-  return {*new sim::SimulatedSMC(std::move(profile.smc)), hid};
+  auto& smc = *new sim::SimulatedSMC(std::move(profile.smc));
+  if (std::string error; profile.motion && !smc.move(*profile.motion, &error)) {
+    std::fprintf(stderr, "HELPER_SIM_MACHINE: %s: %s\n", source, error.c_str());
+    exitProcess(2);
+  }
+  return {smc, hid, smc.motion()};
 }
 
 }  // namespace
@@ -46,7 +51,7 @@ Machine chooseMachine() {
       std::fprintf(stderr, "HELPER_SIM_MACHINE: %s\n", error.c_str());
       exitProcess(2);
     }
-    return simulated(std::move(*loaded));
+    return simulated(std::move(*loaded), path);
   }
   const char* root = variable("HELPER_SYSFS_ROOT");
   const std::string directory = applesmc::driverDirectory(root != nullptr ? root : "/");

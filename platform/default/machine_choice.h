@@ -4,6 +4,8 @@
 //   or HELPER_SYSFS_ROOT): the real SMC through the driver, and no HID
 //   temperature services (Intel Macs have none);
 // - else the simulated Mac compiled into the binary.
+// A simulated machine whose profile describes motion has its readings moved
+// by the dispatch clock (platform/sim/machine_motion.h) once it is started.
 // Called once, at start, from one thread.
 #pragma once
 
@@ -12,6 +14,7 @@
 
 #include "platform/hid.h"
 #include "platform/kernel.h"
+#include "platform/sim/machine_motion.h"
 #include "platform/sim/machine_profile.h"
 
 namespace platform {
@@ -19,6 +22,7 @@ namespace platform {
 struct Machine {
   Kernel& kernel;
   HIDEventSystem& hid;
+  sim::MachineMotion* motion = nullptr;  // a simulated machine whose readings move
 };
 
 // The profile in a file, or nothing and one message naming the file (and the

@@ -2,6 +2,7 @@
 // the process hears a termination signal and how it ends.
 #include "platform/process.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -10,8 +11,23 @@
 #include <thread>
 
 #include "platform/linux/ipc/owned_socket_file.h"
+#include "platform/linux/ipc/service_socket.h"
 
 namespace platform {
+
+std::optional<std::string> serviceAbsence(std::string_view serviceName) {
+  std::string error;
+  auto path = host::servicePath(serviceName, &error);
+  if (!path) {
+    return error +
+           "; XDG_RUNTIME_DIR must be an absolute path to a folder of this user that no one "
+           "else can write";
+  }
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0) return "nothing at " + *path;
+  if (!S_ISSOCK(info.st_mode)) return *path + " is not a socket";
+  return "no one answers at " + *path;
+}
 
 void onTerminationSignal(std::function<void()> handler) {
   // Made once and never destroyed: the process ends by _exit.

@@ -7,6 +7,7 @@
 
 #include "json/json_document.h"
 #include "platform/bytes.h"
+#include "platform/sim/motion_reader.h"
 
 namespace sim {
 
@@ -57,7 +58,7 @@ constexpr std::string_view kProfileMembers[] = {
     "model",          "smc",         "smc[]",      "smc[].key",
     "smc[].type",     "smc[].bytes", "smc[].size", "smc[].attributes",
     "smc[].readable", "hid",         "hid[]",      "hid[].product",
-    "hid[].celsius"};
+    "hid[].celsius",  "motion"};
 
 // A member of an entry, or nothing when the entry does not have it.
 const json* member(const json& entry, std::string_view name) {
@@ -196,6 +197,10 @@ std::optional<MachineProfile> readProfile(json& document, std::string& error) {
     for (std::size_t i = 0; i < hid->size(); ++i) {
       if (!checker.hidService((*hid)[i], i, profile.hid[i])) return std::nullopt;
     }
+  }
+  if (auto motion = document.find("motion"); motion != document.end()) {
+    profile.motion = readMotion(*motion, &error);
+    if (!profile.motion) return std::nullopt;
   }
   return profile;
 }

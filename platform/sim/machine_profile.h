@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/machine_motion.h"
+
 namespace sim {
 
 struct MachineProfile {
@@ -37,13 +39,15 @@ struct MachineProfile {
   std::string model;
   std::vector<SMCKey> smc;
   std::vector<HIDService> hid;
+  std::optional<MotionDescription> motion;  // absent: the readings never change
 
   friend bool operator==(const MachineProfile&, const MachineProfile&) = default;
 };
 
 // The profile a text describes, or nothing and one message naming `source`
 // and the entry: an error of the text outranks any broken rule, and the rules
-// are judged "model", then "smc", then "hid", wherever they stand in the text.
+// are judged "model", then "smc", then "hid", then "motion", wherever they
+// stand in the text.
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error);
 

@@ -140,17 +140,36 @@ std::optional<platform::SMCKeyStore::Information> SimulatedSMC::information(std:
 }
 
 platform::SMCKeyStore::Read SimulatedSMC::read(std::uint32_t code, std::span<std::uint8_t> bytes) {
-  const Key* key = find(indexOf(code), code);
+  const auto index = indexOf(code);
+  const Key* key = find(index, code);
   if (key == nullptr) return {SMCParam::kKeyNotFound};
   if (!key->readable) return {SMCParam::kNotReadable};
-  const std::size_t size = std::min(key->bytes.size(), bytes.size());
-  std::copy_n(key->bytes.data(), size, bytes.data());
+  // A moving key reads as its motion has it now.
+  const auto moved = motion_ && index ? motion_->bytesOf(*index) : std::nullopt;
+  const Bytes& value = moved ? *moved : key->bytes;
+  const std::size_t size = std::min(value.size(), bytes.size());
+  std::copy_n(value.data(), size, bytes.data());
   return {0, size};
 }
 
 std::optional<std::uint32_t> SimulatedSMC::keyAtIndex(std::uint32_t index) {
   if (index >= keys_.size()) return std::nullopt;
   return codeOf(keys_[index].key);
+}
+
+bool SimulatedSMC::move(const MotionDescription& description, std::string* error) {
+  auto motion = MachineMotion::make(
+      description,
+      [this](const std::string& key) -> std::optional<MachineMotion::KeyRef> {
+        if (key.size() != 4) return std::nullopt;
+        const auto index = indexOf(codeOf(std::string_view(key)));
+        if (!index) return std::nullopt;
+        return MachineMotion::KeyRef{key, *index, codeOf(keys_[*index].type), keys_[*index].bytes};
+      },
+      error);
+  if (!motion) return false;
+  motion_ = std::move(*motion);
+  return true;
 }
 
 void SimulatedSMC::setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/sim/machine_motion.h"
 #include "platform/sim/machine_profile.h"
 #include "platform/smc_device.h"
 #include "platform/smc_param.h"
@@ -43,6 +44,13 @@ class SimulatedSMC : public platform::Kernel, private platform::SMCKeyStore {
 
   // Replaces the value bytes of a listed key (a reading that changes).
   void setBytes(std::string_view key, const std::vector<std::uint8_t>& bytes);
+
+  // From now on the keys `description` names read as their motion has them
+  // at its current step (machine_motion.h); false, with a message, when the
+  // description does not fit these keys. The motion, to start its clock:
+  // absent until then.
+  bool move(const MotionDescription& description, std::string* error);
+  MachineMotion* motion() { return motion_ ? &*motion_ : nullptr; }
 
   std::uint64_t calls(std::uint8_t command) const;
   std::uint64_t calls(std::uint8_t command, std::string_view key) const;
@@ -92,6 +100,7 @@ class SimulatedSMC : public platform::Kernel, private platform::SMCKeyStore {
   // commands, which no client sends often.
   std::map<std::pair<std::uint8_t, std::uint32_t>, std::uint64_t> otherCallsByKey_;
   std::uint64_t totalCalls_ = 0;
+  std::optional<MachineMotion> motion_;
   int openConnections_ = 0;
   int heldServices_ = 0;
 };

@@ -13,6 +13,7 @@ complete_line() {  # the words so far, the last one being completed
 expect() { [ "$1" = "$2" ] || { echo "completing gave '$1', expected '$2'" >&2; exit 1; }; }
 expect "$(complete_line sensorctl wa)" "watch"
 expect "$(complete_line sensorctl m)" "metrics"
+expect "$(complete_line sensorctl --json wa)" "watch"   # options may come first
 expect "$(complete_line sensorctl watch --i)" "--interval"
 expect "$(complete_line sensorctl watch --interval "")" ""
 expect "$(complete_line sensorctl show --)" "--json"

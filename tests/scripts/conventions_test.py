@@ -1,7 +1,10 @@
 """The command-line conventions of sensorctl, codesign and sensor-helper:
 --help on standard output with status 0, --version, a usage error that names
 the mistake in one line and points to --help, `--` ending the options, failed
-writes giving a non-zero status, plain messages."""
+writes giving a non-zero status, plain messages that say what to do. The
+installed signing tool calls itself by its installed name, and every script
+in scripts/ answers --help with its own usage."""
+import glob
 import json
 import os
 import subprocess
@@ -33,6 +36,33 @@ with harness.Scratch(build, source, "conventions") as s:
         version = run([program, "--version"])
         assert version.returncode == 0 and "1.0" in version.stdout, version
         assert run([program, "--help"], stdout="/dev/full").returncode != 0, name
+
+    # Installed (into a scratch prefix), the signing tool goes by its installed
+    # name in everything it says.
+    stage = os.path.join(s.root, "stage")
+    done = s.run(["cmake", "--install", build, "--prefix", stage, "--component", "runtime"])
+    assert done.returncode == 0, done
+    installed = os.path.join(stage, "bin", "sensor-helper-codesign")
+    shown = run([installed, "--help"])
+    assert shown.returncode == 0 and "codesign --" not in shown.stdout.replace(
+        "sensor-helper-codesign --", ""), shown.stdout
+    assert shown.stdout.startswith("usage: sensor-helper-codesign --sign"), shown.stdout
+    done = run([installed, "--bogus"])
+    assert done.returncode == 2 and done.stderr.splitlines() == [
+        "sensor-helper-codesign: unknown option '--bogus'",
+        "Try 'sensor-helper-codesign --help' for more information."], done.stderr
+    assert run([installed, "--version"]).stdout.startswith("sensor-helper-codesign "), installed
+
+    # Every script prints its own usage for --help, and does nothing else.
+    scripts = sorted(glob.glob(os.path.join(source, "scripts", "*.sh")) +
+                     glob.glob(os.path.join(source, "scripts", "*.py")))
+    assert len(scripts) >= 8, scripts
+    for script in scripts:
+        name = os.path.basename(script)
+        shown = s.run([script, "--help"], timeout=10)
+        assert shown.returncode == 0, (name, shown)
+        assert "usage: scripts/" + name in shown.stdout, (name, shown.stdout)
+        assert not shown.stderr, (name, shown.stderr)
 
     usage_errors = [
         ([sensorctl, "--bogus"], "'--bogus'"),
@@ -92,6 +122,31 @@ with harness.Scratch(build, source, "conventions") as s:
                  [sensorctl, "watch", "--count", "1", "--json"]):
         done = run(argv, stdout="/dev/full")
         assert done.returncode == 11 and "cannot write" in done.stderr, (argv, done)
+
+    # --json goes before the command as well as after it.
+    for argv in ([sensorctl, "--json", "watch", "--count", "1"],
+                 [sensorctl, "watch", "--count", "1", "--json"],
+                 [sensorctl, "--json", "show"], [sensorctl, "--json"]):
+        done = run(argv)
+        assert done.returncode == 0, (argv, done)
+        assert json.loads(done.stdout)["protocolVersion"] == 1, (argv, done.stdout)
+
+    # The messages say what is wrong and what to do about it.
+    done = run([codesign, "--remove", helper])  # an unsigned helper
+    assert done.returncode == 0, done
+    done = run([sensorctl])
+    assert done.returncode == 10 and "scripts/sign-dev.sh" in done.stderr, done
+    s.sign()
+    elsewhere = os.path.join(s.root, "elsewhere")
+    os.mkdir(elsewhere, 0o700)
+    for runtime, status, words in (
+            ("/tmp", 3, ["/tmp", "writable by others", "XDG_RUNTIME_DIR"]),
+            ("relative", 3, ["XDG_RUNTIME_DIR is not an absolute path"]),
+            (elsewhere, 3, ["not running", "nothing at " + elsewhere + "/"])):
+        done = subprocess.run([sensorctl], env=dict(s.env, XDG_RUNTIME_DIR=runtime),
+                              capture_output=True, text=True, timeout=harness.DEADLINE)
+        assert done.returncode == status, (runtime, done)
+        assert all(w in done.stderr for w in words), (runtime, done.stderr)
 
     # codesign warns when the helper would not trust the registry it wrote.
     shared = os.path.join(s.root, "shared")

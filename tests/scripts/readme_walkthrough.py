@@ -43,6 +43,7 @@ def check_output(done):
 
 
 with harness.Scratch(build, source, "walkthrough") as s:
+    s.env["LC_ALL"] = "C.UTF-8"  # the table as a UTF-8 terminal shows it (a degree sign)
     for attempt in (1, 2):
         done = subprocess.run(["bash", "-c", wrapped], cwd=s.root, env=s.env,
                               capture_output=True, text=True, timeout=harness.DEADLINE * 3)

@@ -27,12 +27,7 @@
 
 namespace {
 
-constexpr const char* kHelp =
-    "usage: codesign --sign --identifier ID [--team TEAM] [--app-store] [--no-apple-anchor]\n"
-    "                [--registry PATH] FILE\n"
-    "       codesign --remove [--registry PATH] FILE\n"
-    "       codesign --display [--registry PATH] FILE\n"
-    "       codesign --help | --version\n"
+constexpr const char* kHelpText =
     "\n"
     "The signing stand-in: records in the signing registry the signature FILE would\n"
     "carry, keyed by its SHA-256. Rebuilding a file unsigns it. A FILE bigger than\n"
@@ -56,14 +51,30 @@ std::string tooBig(const std::string& file, std::int64_t size) {
          " MiB the helper hashes: it would never be admitted";
 }
 
+// The name the tool was called by (argv[0]'s last component): `codesign` in
+// the build, `sensor-helper-codesign` installed. Set once at start.
+std::string programName = "codesign";
+
+std::string help() {
+  const std::string& name = programName;
+  std::string text = "usage: " + name;
+  text += " --sign --identifier ID [--team TEAM] [--app-store] [--no-apple-anchor]\n";
+  text += std::string(8 + name.size(), ' ') + "[--registry PATH] FILE\n";
+  for (const char* form : {" --remove [--registry PATH] FILE\n",
+                           " --display [--registry PATH] FILE\n", " --help | --version\n"}) {
+    text += "       " + name + form;
+  }
+  return text + kHelpText;
+}
+
 int usage(const std::string& mistake) {
-  std::fprintf(stderr, "codesign: %s\nTry 'codesign --help' for more information.\n",
-               mistake.c_str());
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName.c_str(),
+               mistake.c_str(), programName.c_str());
   return 2;
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "codesign: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
   return 1;
 }
 
@@ -78,6 +89,10 @@ int flushed() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 0 && argv[0] && *argv[0]) {
+    const std::string called = argv[0];
+    programName = called.substr(called.find_last_of('/') + 1);
+  }
   enum class Action { none, sign, remove, display } action = Action::none;
   host::SigningEntry entry;
   std::string registryPath = host::SigningRegistry::defaultPath();
@@ -87,11 +102,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (!optionsEnded && arg == "--help") {
-      std::fputs(kHelp, stdout);
+      std::fputs(help().c_str(), stdout);
       return flushed();
     }
     if (!optionsEnded && arg == "--version") {
-      std::puts("codesign (sensor-helper signing stand-in) 1.0");
+      std::printf("%s (sensor-helper signing stand-in) 1.0\n", programName.c_str());
       return flushed();
     }
   }
@@ -186,8 +201,8 @@ int main(int argc, char** argv) {
   if (!registry->save(registryPath, &error)) return fail(error);
   // The helper reads the registry with the same rule: say so when it will not.
   if (std::string why; !host::SigningRegistry::load(registryPath, &why)) {
-    std::fprintf(stderr, "codesign: warning: the helper will not trust this registry: %s\n",
-                 why.c_str());
+    std::fprintf(stderr, "%s: warning: the helper will not trust this registry: %s\n",
+                 programName.c_str(), why.c_str());
   }
   return 0;
 }
