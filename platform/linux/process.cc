@@ -2,32 +2,42 @@
 // the process hears a termination signal and how it ends.
 #include "platform/process.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
-#include "platform/linux/ipc/owned_socket_file.h"
-#include "platform/linux/ipc/service_socket.h"
+#include "platform/linux/before_exit.h"
+
+namespace host {
+
+namespace {
+
+std::array<std::atomic<void (*)()>, kMaxBeforeExitHooks> hooks{};
+
+}  // namespace
+
+bool runBeforeExit(void (*hook)()) {
+  for (auto& slot : hooks) {
+    void (*expected)() = nullptr;
+    if (slot.compare_exchange_strong(expected, hook) || expected == hook) return true;
+  }
+  return false;
+}
+
+void runExitHooks() {
+  for (auto& slot : hooks) {
+    if (auto* hook = slot.exchange(nullptr)) hook();
+  }
+}
+
+}  // namespace host
 
 namespace platform {
-
-std::optional<std::string> serviceAbsence(std::string_view serviceName) {
-  std::string error;
-  auto path = host::servicePath(serviceName, &error);
-  if (!path) {
-    return error +
-           "; XDG_RUNTIME_DIR must be an absolute path to a folder of this user that no one "
-           "else can write";
-  }
-  struct stat info {};
-  if (::lstat(path->c_str(), &info) != 0) return "nothing at " + *path;
-  if (!S_ISSOCK(info.st_mode)) return *path + " is not a socket";
-  return "no one answers at " + *path;
-}
 
 void onTerminationSignal(std::function<void()> handler) {
   // Made once and never destroyed: the process ends by _exit.
@@ -40,8 +50,7 @@ void onTerminationSignal(std::function<void()> handler) {
 }
 
 void exitProcess(int status) {
-  // The service's socket file goes with the process that made it.
-  host::removeOwnedSocketFiles();
+  host::runExitHooks();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

@@ -28,7 +28,7 @@ for stub in "$scratch/absent" "$scratch/failing" "$scratch/crashing"; do
 done
 run "$scratch/silent" || { echo "check_style.sh failed with a clean clang-tidy:" >&2; cat "$scratch/out" >&2; exit 1; }
 run "$scratch/recording"
-expected=$(cd "$source" && git ls-files '*.cc' | grep -cE '^(contract|json|sensing|helper|client|platform)/')
+expected=$(cd "$source" && git ls-files '*.cc' | grep -cE '^(contract|json|sensing|helper|client|platform|simulation)/')
 called=$(sort -u "$scratch/called" | wc -l)
 [ "$called" -eq "$expected" ] || { echo "clang-tidy ran over $called of $expected sources" >&2; exit 1; }
 echo "check_style.sh fails unless clang-tidy ran cleanly over all $expected sources"

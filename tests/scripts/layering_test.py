@@ -19,7 +19,7 @@ LAYERS = [
     ["platform/linux", "platform/sim", "platform/applesmc", "sensing", "client"],
     ["platform/linux/codesign", "helper"],
     ["platform/linux/ipc"],
-    ["platform/default"],
+    ["platform/default", "simulation"],
 ]
 LAYER = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 TEST_ONLY = re.compile(r"(^(tests|bench|fuzz)/|_test\.cc$|_test_peer\.h$|/test_[a-z_]+\.h$)")

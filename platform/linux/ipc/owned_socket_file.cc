@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/before_exit.h"
+
 namespace host {
 
 namespace {
@@ -49,6 +51,9 @@ bool OwnedSocketFile::removeIfUnchanged() const {
 }
 
 void removeAtExit(OwnedSocketFile file) {
+  // The service's socket file goes with the process that made it.
+  static const bool hooked = runBeforeExit(&removeOwnedSocketFiles);
+  (void)hooked;
   auto& list = remembered();
   const std::lock_guard lock(list.mutex);
   list.files.push_back(std::move(file));
