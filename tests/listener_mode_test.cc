@@ -299,7 +299,7 @@ TEST_F(ListenerMode, NotRunningHasItsOwnStatus) {
 // a file as its argument.
 class ImpostorServer {
  public:
-  ImpostorServer(const std::string& path, std::optional<std::string> answer,
+  ImpostorServer(const std::string& path, const std::optional<std::string>& answer,
                  std::vector<std::string> writer = {})
       : frameFile_(path + ".reply") {
     std::string error;
