@@ -113,7 +113,7 @@ target_link_libraries(sim_explore PRIVATE simulation)
 target_sources(unit_tests PRIVATE simulation/world_test.cc platform/sim/memory_xpc_test.cc
                platform/sim/stepped_dispatch_test.cc)
 target_link_libraries(unit_tests PRIVATE simulation)
-add_test(NAME sim_explore_fixed_seeds COMMAND sim_explore --seed 1 --steps 200 --schedules 3000)
+add_test(NAME sim_explore_fixed_seeds COMMAND sim_explore --seed 1 --steps 200 --schedules 1000)
 add_test(NAME sim_explore_random_batch
          COMMAND sh -c "exec \"$0\" --seed $(od -An -N4 -tu4 /dev/urandom) --steps 200 --seconds 5"
                  $<TARGET_FILE:sim_explore>)

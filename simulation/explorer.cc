@@ -21,8 +21,9 @@ Exploration explore(const WorldOptions& options, std::uint64_t first, std::size_
   Exploration result;
   const auto deadline = std::chrono::steady_clock::now() + budget;
   for (std::uint64_t seed = first; result.schedules < count; ++seed) {
-    // The clock is read every 64 schedules: reading it costs more than a step.
-    if ((result.schedules & 63) == 0 && std::chrono::steady_clock::now() >= deadline) break;
+    // Read before every schedule: it costs far less than one, and keeps a
+    // time-boxed batch within its box on a slow (sanitized, busy) machine.
+    if (std::chrono::steady_clock::now() >= deadline) break;
     RandomChooser chooser(seed);
     const auto broken = runSchedule(options, chooser, steps);
     ++result.schedules;

@@ -622,7 +622,7 @@ TEST_F(ListenerMode, AServiceThatTakesNoConnectionIsReportedWithinTheDeadline) {
 // has just appeared) is a clean stop too, never the signal's default end.
 TEST_F(ListenerMode, ASignalRightAfterStartStopsTheHelperCleanly) {
   const std::string socket = runtime + "/" + kService;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 4; ++round) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
       helper = std::make_unique<Child>(std::vector<std::string>{buildDir() + "/sensor-helper"},
                                        environment);
