@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <thread>
