@@ -1,5 +1,6 @@
 #include "platform/linux/ipc/server_connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <asio/bind_executor.hpp>
@@ -363,9 +364,14 @@ void ServerConnection::endIfFinished() {
   if (refused_ ? outboxEmpty() : (inFlight_ == 0 && outboxEmpty())) end();
 }
 
-// The client writes no more: what it sent is answered, then the connection
-// ends (endIfFinished()).
+// The client writes no more (a half-close): what it sent is answered, then
+// the connection ends (endIfFinished()).
 void ServerConnection::readEnded() {
+  // A client that closed its end altogether (both directions shut: POLLHUP)
+  // can take no reply: the connection ends now, and the work for it is
+  // skipped.
+  pollfd state{socket_.native_handle(), 0, 0};
+  if (::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0) return end();
   finishing_ = true;
   endIfFinished();
 }
