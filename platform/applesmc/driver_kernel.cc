@@ -141,9 +141,12 @@ bool DriverKernel::scanAttributes() {
       keys_.push_back({codeOf(key), kFPE2, 2, Source::rpm, name, {}, 0});
     }
   }
-  keys_.push_back(
-      {codeOf("FNum"), kUI8, 1, Source::constant, "", {static_cast<std::uint8_t>(fans)}, 0});
-  keys_.push_back({kCountKey, kUI32, 4, Source::constant, "", {}, 0});
+  // The backend's own keys come first, so that a label naming one of them
+  // (a "#KEY" or "FNum" temperature) loses to it below.
+  keys_.insert(
+      keys_.begin(),
+      {{codeOf("FNum"), kUI8, 1, Source::constant, "", {static_cast<std::uint8_t>(fans)}, 0},
+       {kCountKey, kUI32, 4, Source::constant, "", {}, 0}});
   std::stable_sort(keys_.begin(), keys_.end(),
                    [](const Key& a, const Key& b) { return a.code < b.code; });
   keys_.erase(std::unique(keys_.begin(), keys_.end(),

@@ -217,6 +217,8 @@ TEST(DriverKernel, LabelsThatDoNotNameAKeyAreLeftOut) {
   tree["temp9_label"] = "TC0PX\n";
   tree["temp10_label"] = "\n";
   tree["temp11_label"] = "TC0E\n";  // a second file for a key already presented
+  tree["temp40_label"] = "#KEY\n";  // labels naming the backend's own keys lose to them
+  tree["temp41_label"] = "FNum\n";
   tree.erase("temp12_label");
   MemoryFiles files(tree);
   files.fail("temp13_label");
@@ -229,6 +231,7 @@ TEST(DriverKernel, LabelsThatDoNotNameAKeyAreLeftOut) {
   }
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "TC0E"), 1);
   EXPECT_EQ(smc->value("#KEY"), static_cast<double>(keys.size()));
+  EXPECT_EQ(smc->value("FNum"), 1.0);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 }
 
