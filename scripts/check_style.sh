@@ -7,7 +7,8 @@
 # It passes only when clang-tidy ran over every source and each run ended
 # cleanly: a missing tool, a crash or a non-zero exit fails it, whatever the
 # output says. STYLE_BUILD_DIR names a build folder that is already configured
-# and built (then nothing is set up or built); CLANG_TIDY names the tool.
+# and built (then nothing is set up or built); CLANG_TIDY names the tool;
+# STYLE_FORMAT=no leaves out clang-format (for the test of the clang-tidy part).
 set -euo pipefail
 case "${1:-}" in
   --help|-h) echo "usage: scripts/check_style.sh"
@@ -23,21 +24,24 @@ if [ -z "$build" ]; then
   [ -f "$build/compile_commands.json" ] || cmake --preset default >/dev/null
   cmake --build --preset default >/dev/null
 fi
-mapfile -t sources < <(git ls-files '*.h' '*.cc')
-echo "-- clang-format (${#sources[@]} files)"
-clang-format --dry-run -Werror "${sources[@]}"
+if [ "${STYLE_FORMAT:-yes}" != no ]; then
+  mapfile -t sources < <(git ls-files '*.h' '*.cc')
+  echo "-- clang-format (${#sources[@]} files)"
+  clang-format --dry-run -Werror "${sources[@]}"
+fi
 
 # The project's own sources (not tests' scaffolding outside these folders),
 # each of which the build compiles.
 mapfile -t checked < <(git ls-files '*.cc' | grep -E '^(contract|json|sensing|helper|client|platform|simulation)/')
-compiled=$(python3 -c 'import json,sys; print("\n".join(e["file"] for e in json.load(open(sys.argv[1]))))' \
-  "$build/compile_commands.json")
-for source in "${checked[@]}"; do
-  if ! grep -qxF "$PWD/$source" <<<"$compiled"; then
-    echo "check_style: $source is not in $build/compile_commands.json, so it cannot be checked" >&2
-    exit 1
-  fi
-done
+missing=$(printf '%s\n' "${checked[@]}" | python3 -c '
+import json, os, sys
+compiled = {e["file"] for e in json.load(open(sys.argv[1]))}
+print("\n".join(s for s in sys.stdin.read().split() if os.path.abspath(s) not in compiled))
+' "$build/compile_commands.json")
+if [ -n "$missing" ]; then
+  echo "check_style: not in $build/compile_commands.json, so not checked:" $missing >&2
+  exit 1
+fi
 if ! command -v "$tidy" >/dev/null; then
   echo "check_style: $tidy is not installed" >&2
   exit 1

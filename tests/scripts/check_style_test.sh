@@ -16,7 +16,8 @@ write_stub silent 'exit 0'
 write_stub recording "echo \"\$4\" >>\"$scratch/called\""
 
 run() {
-  STYLE_BUILD_DIR=$build CLANG_TIDY=$1 "$source/scripts/check_style.sh" >"$scratch/out" 2>&1
+  STYLE_BUILD_DIR=$build STYLE_FORMAT=no CLANG_TIDY=$1 "$source/scripts/check_style.sh" \
+    >"$scratch/out" 2>&1
 }
 for stub in "$scratch/absent" "$scratch/failing" "$scratch/crashing"; do
   if run "$stub"; then
