@@ -74,7 +74,7 @@ TEST(ConstantSMC, AnUnsortedTableWithoutACountAnswersAsItsProfile) {
   sim::MachineProfile profile;
   for (const auto& k : keys) {
     sim::MachineProfile::SMCKey key;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       key.key[i] = static_cast<std::uint8_t>(k.code >> (24 - 8 * i));
       key.type[i] = static_cast<std::uint8_t>(k.type >> (24 - 8 * i));
     }

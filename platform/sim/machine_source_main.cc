@@ -71,12 +71,6 @@ std::string expression(const json& value) {
   }
 }
 
-std::string fourBytes(const std::array<std::uint8_t, 4>& bytes) {
-  std::string out = "{";
-  for (const auto b : bytes) out += std::to_string(b) + ",";
-  return out + "}";
-}
-
 std::uint32_t code(const std::array<std::uint8_t, 4>& bytes) {
   return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
          std::uint32_t{bytes[2]} << 8 | bytes[3];
