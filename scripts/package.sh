@@ -89,8 +89,11 @@ grep -qx 'ExecStart="/usr/libexec/sensor-helper"' \
 
 # Lintian, everything shown: no error or warning. The info and pedantic tags
 # still shown are the ones kept on purpose (README, "Packages").
-lintian -EvIL +pedantic --fail-on error,warning --tag-display-limit 0 "$deb" "$dev" >&2 ||
-  fail "lintian finds errors or warnings"
+# Its scratch files go in the build folder, not in /tmp.
+lintian_tmp=$(mktemp -d build/package/lintian.XXXXXX)
+TMPDIR=$PWD/$lintian_tmp lintian -EvIL +pedantic --fail-on error,warning --tag-display-limit 0 \
+  "$deb" "$dev" >&2 || { rm -rf "$lintian_tmp"; fail "lintian finds errors or warnings"; }
+rm -rf "$lintian_tmp"
 
 echo "package: $(du -h "$deb" | cut -f1) $(basename "$deb"); Depends: $depends" >&2
 echo "package: $(du -h "$dev" | cut -f1) $(basename "$dev"); Depends: $dev_depends" >&2
