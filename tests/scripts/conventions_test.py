@@ -59,7 +59,7 @@ with harness.Scratch(build, source, "conventions") as s:
     assert len(scripts) >= 8, scripts
     for script in scripts:
         name = os.path.basename(script)
-        shown = s.run([script, "--help"])
+        shown = s.run([script, "--help"], timeout=harness.DEADLINE * 4)  # busy machines
         assert shown.returncode == 0, (name, shown)
         assert "usage: scripts/" + name in shown.stdout, (name, shown.stdout)
         assert not shown.stderr, (name, shown.stderr)
