@@ -13,8 +13,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t code(const char (&text)[5]) {
-  return static_cast<std::uint32_t>(text[0]) << 24 | static_cast<std::uint32_t>(text[1]) << 16 |
-         static_cast<std::uint32_t>(text[2]) << 8 | static_cast<std::uint32_t>(text[3]);
+  return *platform::fourCharCode(std::string_view(text, 4));
 }
 
 constexpr std::uint32_t kSP78 = code("sp78");
