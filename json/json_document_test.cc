@@ -77,6 +77,84 @@ TEST(ParseDocument, NumbersBeyondRangeOnlyMatterWhereRead) {
   }
 }
 
+// What an element reader is handed, in order: each array that opens as "open",
+// each element as its compact text.
+class ElementLog final : public ElementReader {
+ public:
+  void arrayOpens() override { log.push_back("open"); }
+  void element(json& element) override { log.push_back(element.dump()); }
+  std::vector<std::string> log;
+};
+
+// The elements of the array on the path go to the reader one by one, whole as
+// the read paths have them, and the array stands empty in the tree; elements
+// of any other array, and arrays off the path, stay in the tree or are
+// skipped as before.
+TEST(ParseDocument, HandsTheElementsOfOneArrayToAReader) {
+  constexpr std::string_view kListRead[] = {"a",     "list",    "list[]", "list[].x",
+                                            "whole", "whole[]", "other",  "other[]"};
+  struct Case {
+    std::string_view path;
+    std::string text;
+    json tree;
+    std::vector<std::string> handed;
+  };
+  const Case cases[] = {
+      {"list[]",
+       R"({"a":1,"list":[{"x":2.0,"y":3},7,[{"x":1}],null],"other":[5]})",
+       json::parse(R"({"a":1,"list":[],"other":[5]})"),
+       {"open", R"({"x":2})", "7", "[]", "null"}},
+      // A later member of the same name starts the list again, empty or not.
+      {"list[]",
+       R"({"list":[1,2],"a":0,"list":[3],"list":[]})",
+       json::parse(R"({"a":0,"list":[]})"),
+       {"open", "1", "2", "open", "3", "open"}},
+      // Not an array, or not where the path is: nothing is handed over.
+      {"list[]",
+       R"({"list":{"x":1},"a":{"list":[1]},"other":[[1]]})",
+       json::parse(R"({"list":{},"a":{"list":[1]},"other":[[1]]})"),
+       {}},
+      // Nothing read below the elements: each is handed over whole.
+      {"whole[]",
+       R"({"whole":[{"deep":[1,{"k":null}]},"s"],"list":[{"x":1,"y":2}]})",
+       json::parse(R"({"whole":[],"list":[{"x":1}]})"),
+       {"open", R"({"deep":[1,{"k":null}]})", R"("s")"}},
+      // A number beyond range in a skipped member reads the text again: the
+      // element it stood in was never complete, and the reader is told that
+      // the list starts anew.
+      {"list[]",
+       R"({"list":[{"x":1,"y":1e400},{"x":2}],"future":1e400})",
+       json::parse(R"({"list":[]})"),
+       {"open", "open", R"({"x":1})", R"({"x":2})"}},
+  };
+  for (const auto& c : cases) {
+    ElementLog reader;
+    ParseOptions options;
+    options.read = kListRead;
+    options.elements = ParseOptions::Elements{c.path, &reader};
+    std::string error;
+    EXPECT_EQ(parseDocument(c.text, &error, options), c.tree) << c.text << ": " << error;
+    EXPECT_EQ(reader.log, c.handed) << c.text;
+  }
+}
+
+// Handing elements over changes nothing of what a text that is not JSON, or a
+// number beyond range where it is read, is told.
+TEST(ParseDocument, HandingElementsOverKeepsTheErrorsOfTheText) {
+  for (const std::string text : {R"({"list":[1,2)", R"({"list":[1e400]})",
+                                 R"({"list":[{"x":tru}]})", R"({"list":[{"x":-1e400}],"a":1})"}) {
+    ElementLog reader;
+    ParseOptions options;
+    options.read = kRead;
+    options.elements = ParseOptions::Elements{"list[]", &reader};
+    std::string handedOver, kept;
+    EXPECT_FALSE(parseDocument(text, &handedOver, options)) << text;
+    EXPECT_FALSE(parseDocument(text, &kept, kRead)) << text;
+    EXPECT_EQ(handedOver, kept) << text;
+    EXPECT_THAT(handedOver, ::testing::StartsWith("not JSON: ")) << text;
+  }
+}
+
 // A skipped number beyond range does not hide a later fault of the text, and
 // the fault is told with the library's words and position.
 TEST(ParseDocument, SkippingKeepsLaterErrorsAsTheLibraryTellsThem) {

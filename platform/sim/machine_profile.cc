@@ -162,9 +162,37 @@ class EntryChecker {
   std::string& error_;
 };
 
+// The "smc" entries, made into records as the parser hands them over, so
+// that a profile of many keys never stands whole as a tree. The first entry
+// at fault is kept with its message and ends the judging, until a later
+// "smc" list starts again.
+class SMCEntries final : public ElementReader {
+ public:
+  void arrayOpens() override {
+    keys.clear();
+    error.reset();
+  }
+
+  void element(json& entry) override {
+    if (error) return;
+    std::string message;
+    EntryChecker checker(message);
+    const std::size_t index = keys.size();
+    if (!checker.smcKey(entry, index, keys.emplace_back())) {
+      keys.pop_back();
+      error = std::move(message);
+    }
+  }
+
+  std::vector<MachineProfile::SMCKey> keys;
+  std::optional<std::string> error;
+};
+
 // Reads the members of a parsed profile, the rules judged "model", then
-// "smc", then "hid", entry by entry; a message without the source.
-std::optional<MachineProfile> readProfile(json& document, std::string& error) {
+// "smc", then "hid", entry by entry; a message without the source. The "smc"
+// entries were judged as they were read, into `smcEntries`.
+std::optional<MachineProfile> readProfile(json& document, SMCEntries& smcEntries,
+                                          std::string& error) {
   if (!document.is_object()) {
     error = "document: not a JSON object";
     return std::nullopt;
@@ -183,10 +211,11 @@ std::optional<MachineProfile> readProfile(json& document, std::string& error) {
       checker.fail("\"smc\"", "not an array");
       return std::nullopt;
     }
-    profile.smc.resize(smc->size());
-    for (std::size_t i = 0; i < smc->size(); ++i) {
-      if (!checker.smcKey((*smc)[i], i, profile.smc[i])) return std::nullopt;
+    if (smcEntries.error) {
+      error = std::move(*smcEntries.error);
+      return std::nullopt;
     }
+    profile.smc = std::move(smcEntries.keys);
   }
   if (auto hid = document.find("hid"); hid != document.end()) {
     if (!hid->is_array()) {
@@ -209,8 +238,10 @@ std::optional<MachineProfile> readProfile(json& document, std::string& error) {
 
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error) {
+  SMCEntries smcEntries;
   ParseOptions options;
   options.read = kProfileMembers;
+  options.elements = ParseOptions::Elements{"smc[]", &smcEntries};
   options.libraryErrorText = true;
   std::string message;
   auto document = parseDocument(text, &message, options);
@@ -218,7 +249,7 @@ std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::st
   if (!document) {
     message = "document: " + message;
   } else {
-    profile = readProfile(*document, message);
+    profile = readProfile(*document, smcEntries, message);
   }
   if (!profile && error) *error = std::string(source) + ": " + message;
   return profile;
