@@ -66,6 +66,34 @@ const json* member(const json& entry, std::string_view name) {
   return it == entry.end() ? nullptr : &*it;
 }
 
+// The members of an "smc" entry, found in one walk over what the parser kept
+// of it (the members read, no others); null for one it does not have.
+struct SMCMembers {
+  explicit SMCMembers(const json& entry) {
+    for (const auto& [name, value] : entry.get_ref<const json::object_t&>()) {
+      if (name == "key") {
+        key = &value;
+      } else if (name == "type") {
+        type = &value;
+      } else if (name == "bytes") {
+        bytes = &value;
+      } else if (name == "size") {
+        size = &value;
+      } else if (name == "attributes") {
+        attributes = &value;
+      } else if (name == "readable") {
+        readable = &value;
+      }
+    }
+  }
+  const json* key = nullptr;
+  const json* type = nullptr;
+  const json* bytes = nullptr;
+  const json* size = nullptr;
+  const json* attributes = nullptr;
+  const json* readable = nullptr;
+};
+
 // Checks the members of one entry and makes its record, with the messages
 // that name the entry.
 class EntryChecker {
@@ -74,7 +102,8 @@ class EntryChecker {
 
   bool smcKey(const json& entry, std::size_t index, MachineProfile::SMCKey& out) {
     if (!entry.is_object()) return fail("smc[" + std::to_string(index) + "]", "not an object");
-    const json* key = member(entry, "key");
+    const SMCMembers members(entry);
+    const json* key = members.key;
     // The entry's name in a message, made only when one is written.
     auto where = [&] {
       std::string text = "smc[" + std::to_string(index) + "]";
@@ -82,10 +111,10 @@ class EntryChecker {
       return text;
     };
     if (!fourBytes(key, where, "key", out.key) ||
-        !fourBytes(member(entry, "type"), where, "type", out.type)) {
+        !fourBytes(members.type, where, "type", out.type)) {
       return false;
     }
-    const json* hexBytes = member(entry, "bytes");
+    const json* hexBytes = members.bytes;
     if (!hexBytes) return fail(where(), "\"bytes\" is missing");
     if (!hexBytes->is_string()) return fail(where(), "\"bytes\" is not a string");
     const auto& hex = hexBytes->get_ref<const std::string&>();
@@ -95,14 +124,14 @@ class EntryChecker {
     out.bytes = std::move(*bytes);
     std::uint64_t size = out.bytes.size();
     std::uint64_t attributes = 0;
-    if (!unsignedMember(member(entry, "size"), where, "size",
-                        std::numeric_limits<std::uint32_t>::max(), size) ||
-        !unsignedMember(member(entry, "attributes"), where, "attributes", 255, attributes)) {
+    if (!unsignedMember(members.size, where, "size", std::numeric_limits<std::uint32_t>::max(),
+                        size) ||
+        !unsignedMember(members.attributes, where, "attributes", 255, attributes)) {
       return false;
     }
     out.size = static_cast<std::uint32_t>(size);
     out.attributes = static_cast<std::uint8_t>(attributes);
-    if (const json* readable = member(entry, "readable")) {
+    if (const json* readable = members.readable) {
       if (!readable->is_boolean()) return fail(where(), "\"readable\" is not true or false");
       out.readable = readable->get<bool>();
     }
