@@ -241,9 +241,10 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
  private:
   struct Frame {
     json* container;
-    std::size_t place;        // in read_
-    std::string indexedPath;  // with each element's index; kept only to name duplicates
-    bool handedOver = false;  // the element being built, for the reader
+    std::size_t place;               // in read_
+    std::string indexedPath;         // with each element's index; kept only to name duplicates
+    bool handedOver = false;         // the element being built, for the reader
+    std::size_t elementsHanded = 0;  // an array's elements handed over, not in it
   };
 
   // The place in read_ of the value that starts now; absent when it is skipped.
@@ -257,7 +258,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (frames_.empty() || !options_.refuseDuplicateMembers) return {};
     const Frame& parent = frames_.back();
     if (parent.container->is_array()) {
-      return parent.indexedPath + "[" + std::to_string(parent.container->size()) + "]";
+      const std::size_t index = parent.container->size() + parent.elementsHanded;
+      return parent.indexedPath + "[" + std::to_string(index) + "]";
     }
     return parent.indexedPath.empty() ? key_ : parent.indexedPath + "." + key_;
   }
@@ -283,6 +285,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (!here) return true;
     if (read_.handedOver(*here)) {
       json element(std::forward<T>(v));
+      ++frames_.back().elementsHanded;
       options_.elements->reader->element(element);
       return true;
     }
@@ -321,6 +324,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     const bool handedOver = frames_.back().handedOver;
     frames_.pop_back();
     if (handedOver) {
+      ++frames_.back().elementsHanded;
       options_.elements->reader->element(element_);
       element_ = json();
     }

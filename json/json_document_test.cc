@@ -153,6 +153,17 @@ TEST(ParseDocument, HandingElementsOverKeepsTheErrorsOfTheText) {
     EXPECT_EQ(handedOver, kept) << text;
     EXPECT_THAT(handedOver, ::testing::StartsWith("not JSON: ")) << text;
   }
+  // A member named twice in an element handed over is named by the element's
+  // place in its array, as if the array had been kept.
+  ElementLog reader;
+  ParseOptions options;
+  options.read = kRead;
+  options.refuseDuplicateMembers = true;
+  options.elements = ParseOptions::Elements{"list[]", &reader};
+  ParseFault fault;
+  EXPECT_FALSE(parseDocument(R"({"list":[{"x":1},7,{"x":1,"x":2}]})", nullptr, options, &fault));
+  EXPECT_EQ(fault.message, "list[2]: \"x\" appears twice");
+  EXPECT_EQ(fault.objectPath, "list[2]");
 }
 
 // A skipped number beyond range does not hide a later fault of the text, and
