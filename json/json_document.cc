@@ -198,7 +198,8 @@ class ReadTree {
 // Builds the tree through the library's public SAX interface, keeping only the
 // members on the paths read (all of them without a list), turning whole-valued
 // number texts into integers and noting the first member named twice. The
-// elements handed over are built one at a time outside the tree.
+// elements handed over are built one at a time outside the tree, an object's
+// one member at a time.
 class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
   DocumentBuilder(json& root, const ParseOptions& options, const ReadTree& read,
@@ -239,12 +240,29 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   const std::optional<Duplicate>& duplicate() const { return duplicate_; }
 
  private:
+  // What a container being read is for.
+  enum class Role {
+    tree,     // the tree, or inside a value being built for the reader
+    element,  // an element being built for the reader
+    members,  // an element that is an object, whose members go to the reader
+    member,   // a member of that object being built for the reader
+  };
+
   struct Frame {
+    Frame(json* c, std::size_t p, std::string path, Role r = Role::tree, std::string name = {})
+        : container(c),
+          place(p),
+          indexedPath(std::move(path)),
+          role(r),
+          memberName(std::move(name)) {}
+
     json* container;
-    std::size_t place;               // in read_
-    std::string indexedPath;         // with each element's index; kept only to name duplicates
-    bool handedOver = false;         // the element being built, for the reader
+    std::size_t place;        // in read_
+    std::string indexedPath;  // with each element's index; kept only to name duplicates
+    Role role = Role::tree;
     std::size_t elementsHanded = 0;  // an array's elements handed over, not in it
+    std::string memberName;          // Role::member: its name
+    std::vector<std::string> names;  // Role::members: those read, when duplicates are refused
   };
 
   // The place in read_ of the value that starts now; absent when it is skipped.
@@ -289,8 +307,25 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
       options_.elements->reader->element(element);
       return true;
     }
+    if (!frames_.empty() && frames_.back().role == Role::members) {
+      json member(std::forward<T>(v));
+      noteMember();
+      options_.elements->reader->member(key_, member);
+      return true;
+    }
     place(json(std::forward<T>(v)));
     return true;
+  }
+
+  // A member of an element handed over member by member: noted, when
+  // duplicates are refused, under its object.
+  void noteMember() {
+    if (!options_.refuseDuplicateMembers || duplicate_) return;
+    Frame& parent = frames_.back();
+    if (std::find(parent.names.begin(), parent.names.end(), key_) != parent.names.end()) {
+      duplicate_ = Duplicate{parent.indexedPath, key_};
+    }
+    parent.names.push_back(key_);
   }
 
   bool open(json container) {
@@ -305,13 +340,24 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     }
     std::string indexedPath = indexedPathHere();
     if (read_.handedOver(*here)) {
-      element_ = std::move(container);
-      frames_.push_back({&element_, *here, std::move(indexedPath), true});
+      if (container.is_object()) {
+        frames_.emplace_back(&memberless_, *here, std::move(indexedPath), Role::members);
+        options_.elements->reader->objectOpens();
+      } else {
+        element_ = std::move(container);
+        frames_.emplace_back(&element_, *here, std::move(indexedPath), Role::element);
+      }
+      return true;
+    }
+    if (!frames_.empty() && frames_.back().role == Role::members) {
+      noteMember();
+      member_ = std::move(container);
+      frames_.emplace_back(&member_, *here, std::move(indexedPath), Role::member, key_);
       return true;
     }
     const bool handsElementsOver = container.is_array() && read_.elementsHandedOver(*here);
     json* placed = place(std::move(container));
-    frames_.push_back({placed, *here, std::move(indexedPath)});
+    frames_.emplace_back(placed, *here, std::move(indexedPath));
     if (handsElementsOver) options_.elements->reader->arrayOpens();
     return true;
   }
@@ -321,12 +367,26 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
       --skipping_;
       return true;
     }
-    const bool handedOver = frames_.back().handedOver;
+    Frame& closing = frames_.back();
+    const Role role = closing.role;
+    const std::string memberName = std::move(closing.memberName);
     frames_.pop_back();
-    if (handedOver) {
-      ++frames_.back().elementsHanded;
-      options_.elements->reader->element(element_);
-      element_ = json();
+    switch (role) {
+      case Role::tree:
+        break;
+      case Role::element:
+        ++frames_.back().elementsHanded;
+        options_.elements->reader->element(element_);
+        element_ = json();
+        break;
+      case Role::members:
+        ++frames_.back().elementsHanded;
+        options_.elements->reader->objectCloses();
+        break;
+      case Role::member:
+        options_.elements->reader->member(memberName, member_);
+        member_ = json();
+        break;
     }
     return true;
   }
@@ -354,7 +414,9 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   const ReadTree& read_;
   const std::vector<NumberOverflow>& blanked_;
   std::vector<Frame> frames_;
-  json element_;  // the element being built for the reader
+  json element_;                      // the element being built for the reader
+  json member_;                       // the member of an element being built for the reader
+  json memberless_ = json::object();  // stands for an element handed over member by member
   std::string key_;
   std::size_t skipping_ = 0;  // depth inside a skipped container
   std::size_t numbers_ = 0;

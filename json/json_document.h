@@ -17,9 +17,11 @@
 // - `elements`: the elements of one array read (a path "list[]" among those
 //   read) are handed to a reader one by one, each as soon as it is complete,
 //   instead of being kept: the array stands empty in the tree, and a long list
-//   is never held whole. The reader is told each time such an array opens (a
-//   later member of the same name supersedes what came before, and a text
-//   read twice starts again); it judges the elements itself.
+//   is never held whole. An element that is an object comes member by member,
+//   each member whole as soon as it is complete, so that no object is built
+//   for it. The reader is told each time such an array opens (a later member
+//   of the same name supersedes what came before, and a text read twice
+//   starts again); it judges the elements itself.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +37,21 @@
 using MemberPaths = std::span<const std::string_view>;
 
 // Takes the elements of an array as they are read (`ParseOptions::elements`),
-// on the thread that parses. An element it is handed is its own to keep or
-// move from.
+// on the thread that parses. A value it is handed is its own to keep or move
+// from.
 class ElementReader {
  public:
   virtual ~ElementReader() = default;
   // An array on the path opens: the elements handed so far are superseded.
   virtual void arrayOpens() = 0;
-  // The next element of that array, whole.
+  // The next element of that array when it is not an object, whole.
   virtual void element(nlohmann::json& element) = 0;
+  // The next element when it is an object: it opens, then each member read
+  // comes in the text's order (a name given twice comes twice), then it
+  // closes. A text that stops inside it leaves it unclosed.
+  virtual void objectOpens() = 0;
+  virtual void member(std::string_view name, nlohmann::json& value) = 0;
+  virtual void objectCloses() = 0;
 };
 
 struct ParseOptions {

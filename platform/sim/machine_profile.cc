@@ -66,33 +66,25 @@ const json* member(const json& entry, std::string_view name) {
   return it == entry.end() ? nullptr : &*it;
 }
 
-// The members of an "smc" entry, found in one walk over what the parser kept
-// of it (the members read, no others); null for one it does not have.
+// The members of an "smc" entry as the parser hands them over: those read, no
+// others, a later one of a name replacing an earlier; absent for one the
+// entry does not have.
 struct SMCMembers {
-  explicit SMCMembers(const json& entry) {
-    for (const auto& [name, value] : entry.get_ref<const json::object_t&>()) {
-      if (name == "key") {
-        key = &value;
-      } else if (name == "type") {
-        type = &value;
-      } else if (name == "bytes") {
-        bytes = &value;
-      } else if (name == "size") {
-        size = &value;
-      } else if (name == "attributes") {
-        attributes = &value;
-      } else if (name == "readable") {
-        readable = &value;
-      }
-    }
+  // Where a member goes, by its name; null for a name the profile does not read.
+  std::optional<json>* slot(std::string_view name) {
+    if (name == "key") return &key;
+    if (name == "type") return &type;
+    if (name == "bytes") return &bytes;
+    if (name == "size") return &size;
+    if (name == "attributes") return &attributes;
+    if (name == "readable") return &readable;
+    return nullptr;
   }
-  const json* key = nullptr;
-  const json* type = nullptr;
-  const json* bytes = nullptr;
-  const json* size = nullptr;
-  const json* attributes = nullptr;
-  const json* readable = nullptr;
+  std::optional<json> key, type, bytes, size, attributes, readable;
 };
+
+// A member the entry has, or null.
+const json* present(const std::optional<json>& member) { return member ? &*member : nullptr; }
 
 // Checks the members of one entry and makes its record, with the messages
 // that name the entry.
@@ -100,10 +92,11 @@ class EntryChecker {
  public:
   explicit EntryChecker(std::string& error) : error_(error) {}
 
-  bool smcKey(const json& entry, std::size_t index, MachineProfile::SMCKey& out) {
-    if (!entry.is_object()) return fail("smc[" + std::to_string(index) + "]", "not an object");
-    const SMCMembers members(entry);
-    const json* key = members.key;
+  // An entry's record from its members; null for an entry that is not an
+  // object.
+  bool smcKey(const SMCMembers* members, std::size_t index, MachineProfile::SMCKey& out) {
+    if (!members) return fail("smc[" + std::to_string(index) + "]", "not an object");
+    const json* key = present(members->key);
     // The entry's name in a message, made only when one is written.
     auto where = [&] {
       std::string text = "smc[" + std::to_string(index) + "]";
@@ -111,10 +104,10 @@ class EntryChecker {
       return text;
     };
     if (!fourBytes(key, where, "key", out.key) ||
-        !fourBytes(members.type, where, "type", out.type)) {
+        !fourBytes(present(members->type), where, "type", out.type)) {
       return false;
     }
-    const json* hexBytes = members.bytes;
+    const json* hexBytes = present(members->bytes);
     if (!hexBytes) return fail(where(), "\"bytes\" is missing");
     if (!hexBytes->is_string()) return fail(where(), "\"bytes\" is not a string");
     const auto& hex = hexBytes->get_ref<const std::string&>();
@@ -124,14 +117,14 @@ class EntryChecker {
     out.bytes = std::move(*bytes);
     std::uint64_t size = out.bytes.size();
     std::uint64_t attributes = 0;
-    if (!unsignedMember(members.size, where, "size", std::numeric_limits<std::uint32_t>::max(),
-                        size) ||
-        !unsignedMember(members.attributes, where, "attributes", 255, attributes)) {
+    if (!unsignedMember(present(members->size), where, "size",
+                        std::numeric_limits<std::uint32_t>::max(), size) ||
+        !unsignedMember(present(members->attributes), where, "attributes", 255, attributes)) {
       return false;
     }
     out.size = static_cast<std::uint32_t>(size);
     out.attributes = static_cast<std::uint8_t>(attributes);
-    if (const json* readable = members.readable) {
+    if (const json* readable = present(members->readable)) {
       if (!readable->is_boolean()) return fail(where(), "\"readable\" is not true or false");
       out.readable = readable->get<bool>();
     }
@@ -191,10 +184,10 @@ class EntryChecker {
   std::string& error_;
 };
 
-// The "smc" entries, made into records as the parser hands them over, so
-// that a profile of many keys never stands whole as a tree. The first entry
-// at fault is kept with its message and ends the judging, until a later
-// "smc" list starts again.
+// The "smc" entries, made into records as the parser hands them over member
+// by member, so that a profile of many keys is never built as a tree, nor an
+// entry as an object. The first entry at fault is kept with its message and
+// ends the judging, until a later "smc" list starts again.
 class SMCEntries final : public ElementReader {
  public:
   void arrayOpens() override {
@@ -202,19 +195,31 @@ class SMCEntries final : public ElementReader {
     error.reset();
   }
 
-  void element(json& entry) override {
+  // An entry that is not an object.
+  void element(json&) override { judge(nullptr); }
+
+  void objectOpens() override { members_ = SMCMembers(); }
+  void member(std::string_view name, json& value) override {
+    if (auto* slot = members_.slot(name)) *slot = std::move(value);
+  }
+  void objectCloses() override { judge(&members_); }
+
+  std::vector<MachineProfile::SMCKey> keys;
+  std::optional<std::string> error;
+
+ private:
+  void judge(const SMCMembers* members) {
     if (error) return;
     std::string message;
     EntryChecker checker(message);
     const std::size_t index = keys.size();
-    if (!checker.smcKey(entry, index, keys.emplace_back())) {
+    if (!checker.smcKey(members, index, keys.emplace_back())) {
       keys.pop_back();
       error = std::move(message);
     }
   }
 
-  std::vector<MachineProfile::SMCKey> keys;
-  std::optional<std::string> error;
+  SMCMembers members_;  // of the entry being read
 };
 
 // Reads the members of a parsed profile, the rules judged "model", then
