@@ -117,13 +117,17 @@ target_link_libraries(platform_default PUBLIC platform_machines)
 add_library(platform_client platform/default/client_xpc.cc)
 target_link_libraries(platform_client PUBLIC platform_linux)
 
-add_executable(sensor-helper helper/main.cc)
-target_link_libraries(sensor-helper PRIVATE helper_core platform_default)
-# The installed helper is one file in its support directory: carrying its C++
-# runtime makes it self-contained and spares the dynamic loader at every start.
+# How the helper's executable is linked. The installed helper is one file in
+# its support directory: carrying its C++ runtime makes it self-contained and
+# spares the dynamic loader at every start. The whole-process timings link
+# their empty baseline program the same way.
+add_library(helper_executable_options INTERFACE)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT HELPER_SANITIZE)
-  target_link_options(sensor-helper PRIVATE -static-libstdc++ -static-libgcc)
+  target_link_options(helper_executable_options INTERFACE -static-libstdc++ -static-libgcc)
 endif()
+
+add_executable(sensor-helper helper/main.cc)
+target_link_libraries(sensor-helper PRIVATE helper_core platform_default helper_executable_options)
 
 
 # The signing stand-in.

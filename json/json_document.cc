@@ -114,24 +114,13 @@ class ReadTree {
   // with nothing listed below it, and all it holds.
   static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 
-  explicit ReadTree(const std::optional<MemberPaths>& read) {
+  // `handedOver`: the path whose values are handed to a reader (an array's
+  // elements), when there is a list.
+  ReadTree(const std::optional<MemberPaths>& read, std::optional<std::string_view> handedOver) {
     if (!read) return;
     nodes_.emplace_back();
-    for (std::string_view path : *read) {
-      std::size_t node = 0;
-      while (!path.empty()) {
-        if (path.starts_with("[]")) {
-          path.remove_prefix(2);
-          node = elementsOf(node);
-        } else {
-          if (path.front() == '.') path.remove_prefix(1);
-          const std::size_t end = std::min(path.find('.'), path.find("[]"));
-          node = memberOf(node, path.substr(0, end));
-          path.remove_prefix(std::min(end, path.size()));
-        }
-      }
-      nodes_[node].listed = true;
-    }
+    for (std::string_view path : *read) nodes_[nodeOf(path)].listed = true;
+    if (handedOver) nodes_[nodeOf(*handedOver)].handedOver = true;
   }
 
   std::size_t root() const { return nodes_.empty() ? kAll : 0; }
@@ -139,11 +128,19 @@ class ReadTree {
   // The place of a member `name` of an object at `parent`, or of an element of
   // an array there (`element`); absent when the reader does not read it.
   std::optional<std::size_t> below(std::size_t parent, bool element, std::string_view name) const {
-    if (parent == kAll) return kAll;
+    // A value handed over with nothing listed below it keeps all it holds.
+    if (parent == kAll || (nodes_[parent].handedOver && nodes_[parent].keepsAll())) return kAll;
     const auto child = element ? nodes_[parent].elements : find(parent, name);
     if (!child || !nodes_[*child].listed) return std::nullopt;
     const Node& node = nodes_[*child];
-    return node.members.empty() && !node.elements ? kAll : *child;
+    return node.keepsAll() && !node.handedOver ? kAll : *child;
+  }
+
+  // Whether a value at `place` goes to the reader rather than into the tree.
+  bool handedOver(std::size_t place) const { return place != kAll && nodes_[place].handedOver; }
+  // Whether the elements of an array at `place` do.
+  bool elementsHandedOver(std::size_t place) const {
+    return place != kAll && nodes_[place].elements && nodes_[*nodes_[place].elements].handedOver;
   }
 
  private:
@@ -151,7 +148,27 @@ class ReadTree {
     std::vector<std::pair<std::string_view, std::size_t>> members;
     std::optional<std::size_t> elements;
     bool listed = false;
+    bool handedOver = false;
+    // Nothing listed below it: it keeps all it holds.
+    bool keepsAll() const { return members.empty() && !elements; }
   };
+
+  // The node of a path, made with those on the way when missing.
+  std::size_t nodeOf(std::string_view path) {
+    std::size_t node = 0;
+    while (!path.empty()) {
+      if (path.starts_with("[]")) {
+        path.remove_prefix(2);
+        node = elementsOf(node);
+      } else {
+        if (path.front() == '.') path.remove_prefix(1);
+        const std::size_t end = std::min(path.find('.'), path.find("[]"));
+        node = memberOf(node, path.substr(0, end));
+        path.remove_prefix(std::min(end, path.size()));
+      }
+    }
+    return node;
+  }
 
   std::optional<std::size_t> find(std::size_t parent, std::string_view name) const {
     for (const auto& [member, node] : nodes_[parent].members) {
@@ -180,7 +197,9 @@ class ReadTree {
 
 // Builds the tree through the library's public SAX interface, keeping only the
 // members on the paths read (all of them without a list), turning whole-valued
-// number texts into integers and noting the first member named twice.
+// number texts into integers and noting the first member named twice. The
+// elements handed over are built one at a time outside the tree, an object's
+// one member at a time.
 class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
   DocumentBuilder(json& root, const ParseOptions& options, const ReadTree& read,
@@ -221,10 +240,29 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   const std::optional<Duplicate>& duplicate() const { return duplicate_; }
 
  private:
+  // What a container being read is for.
+  enum class Role {
+    tree,     // the tree, or inside a value being built for the reader
+    element,  // an element being built for the reader
+    members,  // an element that is an object, whose members go to the reader
+    member,   // a member of that object being built for the reader
+  };
+
   struct Frame {
+    Frame(json* c, std::size_t p, std::string path, Role r = Role::tree, std::string name = {})
+        : container(c),
+          place(p),
+          indexedPath(std::move(path)),
+          role(r),
+          memberName(std::move(name)) {}
+
     json* container;
     std::size_t place;        // in read_
     std::string indexedPath;  // with each element's index; kept only to name duplicates
+    Role role = Role::tree;
+    std::size_t elementsHanded = 0;  // an array's elements handed over, not in it
+    std::string memberName;          // Role::member: its name
+    std::vector<std::string> names;  // Role::members: those read, when duplicates are refused
   };
 
   // The place in read_ of the value that starts now; absent when it is skipped.
@@ -238,7 +276,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (frames_.empty() || !options_.refuseDuplicateMembers) return {};
     const Frame& parent = frames_.back();
     if (parent.container->is_array()) {
-      return parent.indexedPath + "[" + std::to_string(parent.container->size()) + "]";
+      const std::size_t index = parent.container->size() + parent.elementsHanded;
+      return parent.indexedPath + "[" + std::to_string(index) + "]";
     }
     return parent.indexedPath.empty() ? key_ : parent.indexedPath + "." + key_;
   }
@@ -259,9 +298,34 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 
   template <typename T>
   bool value(T&& v) {
-    if (skipping_ > 0 || !placeHere()) return true;
+    if (skipping_ > 0) return true;
+    const auto here = placeHere();
+    if (!here) return true;
+    if (read_.handedOver(*here)) {
+      json element(std::forward<T>(v));
+      ++frames_.back().elementsHanded;
+      options_.elements->reader->element(element);
+      return true;
+    }
+    if (!frames_.empty() && frames_.back().role == Role::members) {
+      json member(std::forward<T>(v));
+      noteMember();
+      options_.elements->reader->member(key_, member);
+      return true;
+    }
     place(json(std::forward<T>(v)));
     return true;
+  }
+
+  // A member of an element handed over member by member: noted, when
+  // duplicates are refused, under its object.
+  void noteMember() {
+    if (!options_.refuseDuplicateMembers || duplicate_) return;
+    Frame& parent = frames_.back();
+    if (std::find(parent.names.begin(), parent.names.end(), key_) != parent.names.end()) {
+      duplicate_ = Duplicate{parent.indexedPath, key_};
+    }
+    parent.names.push_back(key_);
   }
 
   bool open(json container) {
@@ -275,16 +339,54 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
       return true;
     }
     std::string indexedPath = indexedPathHere();
+    if (read_.handedOver(*here)) {
+      if (container.is_object()) {
+        frames_.emplace_back(&memberless_, *here, std::move(indexedPath), Role::members);
+        options_.elements->reader->objectOpens();
+      } else {
+        element_ = std::move(container);
+        frames_.emplace_back(&element_, *here, std::move(indexedPath), Role::element);
+      }
+      return true;
+    }
+    if (!frames_.empty() && frames_.back().role == Role::members) {
+      noteMember();
+      member_ = std::move(container);
+      frames_.emplace_back(&member_, *here, std::move(indexedPath), Role::member, key_);
+      return true;
+    }
+    const bool handsElementsOver = container.is_array() && read_.elementsHandedOver(*here);
     json* placed = place(std::move(container));
-    frames_.push_back({placed, *here, std::move(indexedPath)});
+    frames_.emplace_back(placed, *here, std::move(indexedPath));
+    if (handsElementsOver) options_.elements->reader->arrayOpens();
     return true;
   }
 
   bool close() {
     if (skipping_ > 0) {
       --skipping_;
-    } else {
-      frames_.pop_back();
+      return true;
+    }
+    Frame& closing = frames_.back();
+    const Role role = closing.role;
+    const std::string memberName = std::move(closing.memberName);
+    frames_.pop_back();
+    switch (role) {
+      case Role::tree:
+        break;
+      case Role::element:
+        ++frames_.back().elementsHanded;
+        options_.elements->reader->element(element_);
+        element_ = json();
+        break;
+      case Role::members:
+        ++frames_.back().elementsHanded;
+        options_.elements->reader->objectCloses();
+        break;
+      case Role::member:
+        options_.elements->reader->member(memberName, member_);
+        member_ = json();
+        break;
     }
     return true;
   }
@@ -312,6 +414,9 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   const ReadTree& read_;
   const std::vector<NumberOverflow>& blanked_;
   std::vector<Frame> frames_;
+  json element_;                      // the element being built for the reader
+  json member_;                       // the member of an element being built for the reader
+  json memberless_ = json::object();  // stands for an element handed over member by member
   std::string key_;
   std::size_t skipping_ = 0;  // depth inside a skipped container
   std::size_t numbers_ = 0;
@@ -360,7 +465,9 @@ std::string plainErrorText(std::string text) {
 std::optional<json> parseDocument(std::string_view text, std::string* error,
                                   const ParseOptions& options, ParseFault* fault) {
   json root;
-  const ReadTree read(options.read);
+  const ReadTree read(options.read, options.elements && options.elements->reader
+                                        ? std::optional(options.elements->path)
+                                        : std::nullopt);
   Pass pass = parseInto(root, text, options, read, {});
   if (!pass.ok && pass.overflowSkipped) {
     // The library stops at a number beyond double range wherever it stands; a

@@ -14,6 +14,14 @@
 // - `refuseDuplicateMembers`: a member named twice in one object (among those
 //   read) makes the document unreadable, the error naming the object's path
 //   ("entries[1]: \"team\" appears twice"). Without it the last one wins.
+// - `elements`: the elements of one array read (a path "list[]" among those
+//   read) are handed to a reader one by one, each as soon as it is complete,
+//   instead of being kept: the array stands empty in the tree, and a long list
+//   is never held whole. An element that is an object comes member by member,
+//   each member whole as soon as it is complete, so that no object is built
+//   for it. The reader is told each time such an array opens (a later member
+//   of the same name supersedes what came before, and a text read twice
+//   starts again); it judges the elements itself.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +36,33 @@
 // member on a listed path keeps all it holds.
 using MemberPaths = std::span<const std::string_view>;
 
+// Takes the elements of an array as they are read (`ParseOptions::elements`),
+// on the thread that parses. A value it is handed is its own to keep or move
+// from.
+class ElementReader {
+ public:
+  virtual ~ElementReader() = default;
+  // An array on the path opens: the elements handed so far are superseded.
+  virtual void arrayOpens() = 0;
+  // The next element of that array when it is not an object, whole.
+  virtual void element(nlohmann::json& element) = 0;
+  // The next element when it is an object: it opens, then each member read
+  // comes in the text's order (a name given twice comes twice), then it
+  // closes. A text that stops inside it leaves it unclosed.
+  virtual void objectOpens() = 0;
+  virtual void member(std::string_view name, nlohmann::json& value) = 0;
+  virtual void objectCloses() = 0;
+};
+
 struct ParseOptions {
   std::optional<MemberPaths> read;  // absent: every member is kept
+  // The array elements handed to a reader rather than kept: a path among
+  // those read, ending in "[]" ("list[]"); absent: every element is kept.
+  struct Elements {
+    std::string_view path;
+    ElementReader* reader = nullptr;
+  };
+  std::optional<Elements> elements;
   bool refuseDuplicateMembers = false;
   // Errors of the text in the library's own words, its exception id included,
   // for a reader whose messages have always carried them.

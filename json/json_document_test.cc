@@ -77,6 +77,118 @@ TEST(ParseDocument, NumbersBeyondRangeOnlyMatterWhereRead) {
   }
 }
 
+// What an element reader is handed, in order: each array that opens as "open",
+// each element that is not an object as its compact text, an object as "{",
+// each member as name=text, and "}".
+class ElementLog final : public ElementReader {
+ public:
+  void arrayOpens() override { log.push_back("open"); }
+  void element(json& element) override { log.push_back(element.dump()); }
+  void objectOpens() override { log.push_back("{"); }
+  void member(std::string_view name, json& value) override {
+    log.push_back(std::string(name) + "=" + value.dump());
+  }
+  void objectCloses() override { log.push_back("}"); }
+  std::vector<std::string> log;
+};
+
+// The elements of the array on the path go to the reader one by one, an
+// object's members one by one, each whole as the read paths have it, and the
+// array stands empty in the tree; elements of any other array, and arrays off
+// the path, stay in the tree or are skipped as before.
+TEST(ParseDocument, HandsTheElementsOfOneArrayToAReader) {
+  constexpr std::string_view kListRead[] = {"a",     "list",    "list[]", "list[].x",
+                                            "whole", "whole[]", "other",  "other[]"};
+  struct Case {
+    std::string_view path;
+    std::string text;
+    json tree;
+    std::vector<std::string> handed;
+  };
+  const Case cases[] = {
+      {"list[]",
+       R"({"a":1,"list":[{"x":2.0,"y":3},7,[{"x":1}],null],"other":[5]})",
+       json::parse(R"({"a":1,"list":[],"other":[5]})"),
+       {"open", "{", "x=2", "}", "7", "[]", "null"}},
+      // A later member of the same name starts the list again, empty or not.
+      {"list[]",
+       R"({"list":[1,2],"a":0,"list":[3],"list":[]})",
+       json::parse(R"({"a":0,"list":[]})"),
+       {"open", "1", "2", "open", "3", "open"}},
+      // Not an array, or not where the path is: nothing is handed over.
+      {"list[]",
+       R"({"list":{"x":1},"a":{"list":[1]},"other":[[1]]})",
+       json::parse(R"({"list":{},"a":{"list":[1]},"other":[[1]]})"),
+       {}},
+      // Nothing read below the elements: each is handed over whole.
+      {"whole[]",
+       R"({"whole":[{"deep":[1,{"k":null}]},"s"],"list":[{"x":1,"y":2}]})",
+       json::parse(R"({"whole":[],"list":[{"x":1}]})"),
+       {"open", "{", R"(deep=[1,{"k":null}])", "}", R"("s")"}},
+      // A member given twice comes twice; one not read does not come.
+      {"list[]",
+       R"({"list":[{"x":1,"y":{"x":0},"x":[2,{"x":3}]},{}]})",
+       json::parse(R"({"list":[]})"),
+       {"open", "{", "x=1", R"(x=[2,{"x":3}])", "}", "{", "}"}},
+      // A number beyond range in a skipped member reads the text again: the
+      // object it stood in is left unclosed, and the reader is told that the
+      // list starts anew.
+      {"list[]",
+       R"({"list":[{"x":1,"y":1e400},{"x":2}],"future":1e400})",
+       json::parse(R"({"list":[]})"),
+       {"open", "{", "x=1", "open", "{", "x=1", "}", "{", "x=2", "}"}},
+  };
+  for (const auto& c : cases) {
+    ElementLog reader;
+    ParseOptions options;
+    options.read = kListRead;
+    options.elements = ParseOptions::Elements{c.path, &reader};
+    std::string error;
+    EXPECT_EQ(parseDocument(c.text, &error, options), c.tree) << c.text << ": " << error;
+    EXPECT_EQ(reader.log, c.handed) << c.text;
+  }
+}
+
+// Handing elements over changes nothing of what a text that is not JSON, or a
+// number beyond range where it is read, is told.
+TEST(ParseDocument, HandingElementsOverKeepsTheErrorsOfTheText) {
+  for (const std::string text : {R"({"list":[1,2)", R"({"list":[1e400]})",
+                                 R"({"list":[{"x":tru}]})", R"({"list":[{"x":-1e400}],"a":1})"}) {
+    ElementLog reader;
+    ParseOptions options;
+    options.read = kRead;
+    options.elements = ParseOptions::Elements{"list[]", &reader};
+    std::string handedOver, kept;
+    EXPECT_FALSE(parseDocument(text, &handedOver, options)) << text;
+    EXPECT_FALSE(parseDocument(text, &kept, kRead)) << text;
+    EXPECT_EQ(handedOver, kept) << text;
+    EXPECT_THAT(handedOver, ::testing::StartsWith("not JSON: ")) << text;
+  }
+  // A member named twice in an element handed over is named by the element's
+  // place in its array, as if the array had been kept.
+  ElementLog reader;
+  ParseOptions options;
+  options.read = kRead;
+  options.refuseDuplicateMembers = true;
+  options.elements = ParseOptions::Elements{"list[]", &reader};
+  struct Case {
+    std::string text;
+    std::string objectPath;
+  };
+  const Case cases[] = {
+      {R"({"list":[{"x":1},7,{"x":1,"x":2}]})", "list[2]"},
+      {R"({"list":[{"x":1},{"x":[1],"x":{}}]})", "list[1]"},
+      {R"({"list":[{"x":{"k":1,"k":2}}]})", "list[0].x"},
+  };
+  for (const auto& c : cases) {
+    ParseFault fault;
+    EXPECT_FALSE(parseDocument(c.text, nullptr, options, &fault)) << c.text;
+    const std::string name = c.objectPath.ends_with(".x") ? "k" : "x";
+    EXPECT_EQ(fault.message, c.objectPath + ": \"" + name + "\" appears twice") << c.text;
+    EXPECT_EQ(fault.objectPath, c.objectPath) << c.text;
+  }
+}
+
 // A skipped number beyond range does not hide a later fault of the text, and
 // the fault is told with the library's words and position.
 TEST(ParseDocument, SkippingKeepsLaterErrorsAsTheLibraryTellsThem) {

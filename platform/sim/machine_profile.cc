@@ -66,15 +66,37 @@ const json* member(const json& entry, std::string_view name) {
   return it == entry.end() ? nullptr : &*it;
 }
 
+// The members of an "smc" entry as the parser hands them over: those read, no
+// others, a later one of a name replacing an earlier; absent for one the
+// entry does not have.
+struct SMCMembers {
+  // Where a member goes, by its name; null for a name the profile does not read.
+  std::optional<json>* slot(std::string_view name) {
+    if (name == "key") return &key;
+    if (name == "type") return &type;
+    if (name == "bytes") return &bytes;
+    if (name == "size") return &size;
+    if (name == "attributes") return &attributes;
+    if (name == "readable") return &readable;
+    return nullptr;
+  }
+  std::optional<json> key, type, bytes, size, attributes, readable;
+};
+
+// A member the entry has, or null.
+const json* present(const std::optional<json>& member) { return member ? &*member : nullptr; }
+
 // Checks the members of one entry and makes its record, with the messages
 // that name the entry.
 class EntryChecker {
  public:
   explicit EntryChecker(std::string& error) : error_(error) {}
 
-  bool smcKey(const json& entry, std::size_t index, MachineProfile::SMCKey& out) {
-    if (!entry.is_object()) return fail("smc[" + std::to_string(index) + "]", "not an object");
-    const json* key = member(entry, "key");
+  // An entry's record from its members; null for an entry that is not an
+  // object.
+  bool smcKey(const SMCMembers* members, std::size_t index, MachineProfile::SMCKey& out) {
+    if (!members) return fail("smc[" + std::to_string(index) + "]", "not an object");
+    const json* key = present(members->key);
     // The entry's name in a message, made only when one is written.
     auto where = [&] {
       std::string text = "smc[" + std::to_string(index) + "]";
@@ -82,10 +104,10 @@ class EntryChecker {
       return text;
     };
     if (!fourBytes(key, where, "key", out.key) ||
-        !fourBytes(member(entry, "type"), where, "type", out.type)) {
+        !fourBytes(present(members->type), where, "type", out.type)) {
       return false;
     }
-    const json* hexBytes = member(entry, "bytes");
+    const json* hexBytes = present(members->bytes);
     if (!hexBytes) return fail(where(), "\"bytes\" is missing");
     if (!hexBytes->is_string()) return fail(where(), "\"bytes\" is not a string");
     const auto& hex = hexBytes->get_ref<const std::string&>();
@@ -95,14 +117,14 @@ class EntryChecker {
     out.bytes = std::move(*bytes);
     std::uint64_t size = out.bytes.size();
     std::uint64_t attributes = 0;
-    if (!unsignedMember(member(entry, "size"), where, "size",
+    if (!unsignedMember(present(members->size), where, "size",
                         std::numeric_limits<std::uint32_t>::max(), size) ||
-        !unsignedMember(member(entry, "attributes"), where, "attributes", 255, attributes)) {
+        !unsignedMember(present(members->attributes), where, "attributes", 255, attributes)) {
       return false;
     }
     out.size = static_cast<std::uint32_t>(size);
     out.attributes = static_cast<std::uint8_t>(attributes);
-    if (const json* readable = member(entry, "readable")) {
+    if (const json* readable = present(members->readable)) {
       if (!readable->is_boolean()) return fail(where(), "\"readable\" is not true or false");
       out.readable = readable->get<bool>();
     }
@@ -162,9 +184,49 @@ class EntryChecker {
   std::string& error_;
 };
 
+// The "smc" entries, made into records as the parser hands them over member
+// by member, so that a profile of many keys is never built as a tree, nor an
+// entry as an object. The first entry at fault is kept with its message and
+// ends the judging, until a later "smc" list starts again.
+class SMCEntries final : public ElementReader {
+ public:
+  void arrayOpens() override {
+    keys.clear();
+    error.reset();
+  }
+
+  // An entry that is not an object.
+  void element(json&) override { judge(nullptr); }
+
+  void objectOpens() override { members_ = SMCMembers(); }
+  void member(std::string_view name, json& value) override {
+    if (auto* slot = members_.slot(name)) *slot = std::move(value);
+  }
+  void objectCloses() override { judge(&members_); }
+
+  std::vector<MachineProfile::SMCKey> keys;
+  std::optional<std::string> error;
+
+ private:
+  void judge(const SMCMembers* members) {
+    if (error) return;
+    std::string message;
+    EntryChecker checker(message);
+    const std::size_t index = keys.size();
+    if (!checker.smcKey(members, index, keys.emplace_back())) {
+      keys.pop_back();
+      error = std::move(message);
+    }
+  }
+
+  SMCMembers members_;  // of the entry being read
+};
+
 // Reads the members of a parsed profile, the rules judged "model", then
-// "smc", then "hid", entry by entry; a message without the source.
-std::optional<MachineProfile> readProfile(json& document, std::string& error) {
+// "smc", then "hid", entry by entry; a message without the source. The "smc"
+// entries were judged as they were read, into `smcEntries`.
+std::optional<MachineProfile> readProfile(json& document, SMCEntries& smcEntries,
+                                          std::string& error) {
   if (!document.is_object()) {
     error = "document: not a JSON object";
     return std::nullopt;
@@ -183,10 +245,11 @@ std::optional<MachineProfile> readProfile(json& document, std::string& error) {
       checker.fail("\"smc\"", "not an array");
       return std::nullopt;
     }
-    profile.smc.resize(smc->size());
-    for (std::size_t i = 0; i < smc->size(); ++i) {
-      if (!checker.smcKey((*smc)[i], i, profile.smc[i])) return std::nullopt;
+    if (smcEntries.error) {
+      error = std::move(*smcEntries.error);
+      return std::nullopt;
     }
+    profile.smc = std::move(smcEntries.keys);
   }
   if (auto hid = document.find("hid"); hid != document.end()) {
     if (!hid->is_array()) {
@@ -209,8 +272,10 @@ std::optional<MachineProfile> readProfile(json& document, std::string& error) {
 
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error) {
+  SMCEntries smcEntries;
   ParseOptions options;
   options.read = kProfileMembers;
+  options.elements = ParseOptions::Elements{"smc[]", &smcEntries};
   options.libraryErrorText = true;
   std::string message;
   auto document = parseDocument(text, &message, options);
@@ -218,7 +283,7 @@ std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::st
   if (!document) {
     message = "document: " + message;
   } else {
-    profile = readProfile(*document, message);
+    profile = readProfile(*document, smcEntries, message);
   }
   if (!profile && error) *error = std::string(source) + ": " + message;
   return profile;

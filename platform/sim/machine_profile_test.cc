@@ -98,6 +98,9 @@ TEST(MachineProfile, OnePassAnswersAsTheWholeDocumentWould) {
   const Case cases[] = {
       {R"({"smc":7,"smc":[)" + key + "]}", "", 1},
       {R"({"smc":[)" + key + R"(],"smc":{}})", "my.json: \"smc\": not an array"},
+      {R"({"smc":[)" + key + R"(],"smc":[]})", "", 0},
+      {R"({"smc":[7],"smc":[)" + key + "," + key + "]}", "", 2},
+      {R"({"smc":[)" + key + R"(],"smc":[{"key":"X"}],"smc":[)" + key + "]}", "", 1},
       {R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"zz","bytes":"01"}]})", "", 1},
       {R"({"model":1,"model":"m"})", ""},
       {R"({"hid":[7],"smc":[7],"model":1})", "my.json: \"model\": not a string"},
