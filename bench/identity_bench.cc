@@ -2,7 +2,8 @@
 // and over costs the checker:
 //
 // 1. identifyWithoutHashing() and identify() of a process whose executable
-//    (this program) is cached: microseconds per call;
+//    (this program) is cached: microseconds per call, and of that the check
+//    of its executable mappings (runsOnlyTrustedCode) alone;
 // 2. eight threads that need one uncached file of SIZE MiB at once: how many
 //    hashings and how long until all have the digest;
 // 3. a file of SIZE MiB whose modification time is touched every millisecond
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/linux/codesign/file_digest.h"
+#include "platform/linux/codesign/mapped_code.h"
 #include "platform/linux/codesign/peer_identity.h"
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
@@ -77,13 +79,22 @@ void cachedIdentification(const std::string& folder) {
   began = Clock::now();
   for (int i = 0; i < kCalls; ++i) identifier.identify(child, ::geteuid(), pidfd.get());
   const double full = microseconds(Clock::now() - began) / kCalls;
+  const host::Descriptor procFolder(host::openProcFolder(child, pidfd.get()));
+  const host::Descriptor exe(::openat(procFolder.get(), "exe", O_RDONLY | O_CLOEXEC));
+  int passed = 0;
+  began = Clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    passed += host::runsOnlyTrustedCode(procFolder.get(), exe.get(), ::geteuid()) ? 1 : 0;
+  }
+  const double mappings = microseconds(Clock::now() - began) / kCalls;
   ::close(ends[1]);
   ::waitpid(child, nullptr, 0);
   std::printf(
       "cached process (signed: %s): identifyWithoutHashing %.1f us/call (%d of %d "
-      "answered), identify %.1f us/call; hashed %llu time(s)\n",
+      "answered), identify %.1f us/call; hashed %llu time(s); of which the executable "
+      "mappings %.1f us/call (%d of %d passed)\n",
       signedChild ? "yes" : "no", withoutHashing, answered, kCalls, full,
-      static_cast<unsigned long long>(identifier.digests().hashed()));
+      static_cast<unsigned long long>(identifier.digests().hashed()), mappings, passed, kCalls);
 }
 
 // Returns how long one hashing of `file` took.

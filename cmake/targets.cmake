@@ -31,6 +31,7 @@ add_library(platform_linux
   platform/linux/codesign/code_identity_cache.cc
   platform/linux/codesign/file_digest.cc
   platform/linux/codesign/file_system_trust.cc
+  platform/linux/codesign/mapped_code.cc
   platform/linux/codesign/peer_identity.cc
   platform/linux/codesign/requirement.cc
   platform/linux/codesign/signing_registry.cc

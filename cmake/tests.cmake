@@ -18,6 +18,7 @@ add_executable(unit_tests
   platform/linux/posix_files_test.cc
   platform/linux/read_file_test.cc
   platform/linux/user_test.cc
+  platform/linux/codesign/mapped_code_test.cc
   platform/linux/codesign/peer_identity_test.cc
   platform/linux/codesign/requirement_test.cc
   platform/linux/codesign/signing_test.cc

@@ -152,41 +152,74 @@ class CodeIdentityTest : public ::testing::Test {
 
 // A process in a user namespace of its own sets its executable link to the
 // signed file (PR_SET_MM_MAP with exe_fd, which needs only capabilities in
-// that namespace): /proc/<pid>/exe names the signed file, but the process is
-// not identified. Beside it, the plain cases the attack must not be confused
-// with.
-TEST_F(CodeIdentityTest, AnExecutableLinkSetFromAnotherUserNamespaceIsNotIdentified) {
+// that namespace), or has a child that shares its memory do it from there:
+// /proc/<pid>/exe names the signed file, but the process is not identified.
+// A process that runs the signed file together with code of its own (in
+// anonymous memory, in a file the user can write, in a page of the signed
+// file it wrote) is not identified either. Beside them, the plain cases the
+// attacks must not be confused with.
+TEST_F(CodeIdentityTest, AProcessIsIdentifiedByWhatItRunsNotByItsExecutableLink) {
   const std::string unsignedCopy = directory + "/unsigned";
   ASSERT_TRUE(copyAltered(swapperPath(), unsignedCopy));
+  // Files to map executable: one of the user's own, one others may write.
+  const std::string ownLibrary = directory + "/own.so", openLibrary = directory + "/open.so";
+  for (const auto& [library, mode] : {std::pair{ownLibrary, 0755}, std::pair{openLibrary, 0775}}) {
+    ASSERT_TRUE(std::filesystem::copy_file(unsignedCopy, library));
+    ASSERT_EQ(::chmod(library.c_str(), static_cast<mode_t>(mode)), 0);
+  }
   struct Case {
     const char* what;
     std::vector<std::string> argv;
-    bool swapped;  // the executable link names the signed file without running it
+    bool namesSigned;  // the executable link names the signed file
     bool admitted;
   };
   const Case cases[] = {
-      {"runs the signed file", {swapperPath(), "wait"}, false, true},
+      {"runs the signed file", {swapperPath(), "wait"}, true, true},
       {"runs an unsigned file", {unsignedCopy, "wait"}, false, false},
       {"set its link to the signed file in a user namespace of its own",
        {unsignedCopy, "self", swapperPath()},
        true,
        false},
+      {"a child sharing its memory set its link from a user namespace of its own",
+       {unsignedCopy, "shared", swapperPath()},
+       true,
+       false},
+      {"runs the signed file and code it wrote to anonymous memory",
+       {swapperPath(), "anonymous"},
+       true,
+       false},
+      {"runs the signed file and wrote a page of it", {swapperPath(), "written"}, true, false},
+      {"runs the signed file with a system file mapped executable",
+       {swapperPath(), "library", "/bin/sh"},
+       true,
+       true},
+      {"runs the signed file with a file others may write mapped executable",
+       {swapperPath(), "library", openLibrary},
+       true,
+       false},
+      // Root's own files are the system's: for root, only the row above is
+      // a file it may not run.
+      {"runs the signed file with a file of the user's own mapped executable",
+       {swapperPath(), "library", ownLibrary},
+       true,
+       ::geteuid() == 0},
   };
   const auto signedFile = identityOf(swapperPath());
   ASSERT_TRUE(signedFile);
+  std::string unplayable;  // rows that need a user namespace, where there is none
   for (const auto& c : cases) {
     host::CodeIdentifier identifier(registryPath);
     Swapper process(c.argv);
     ASSERT_GT(process.pid(), 0) << c.what;
     const std::string line = process.line();
     if (line.starts_with("unavailable")) {
-      GTEST_SKIP() << "unprivileged user namespaces are off here (" << line
-                   << "): the executable-link swap cannot be played";
+      unplayable += std::string(c.what) + " (" + line + "); ";
+      continue;
     }
     ASSERT_EQ(line, "ready") << c.what;
     const auto exe = identityOf("/proc/" + std::to_string(process.pid()) + "/exe");
     ASSERT_TRUE(exe) << c.what;
-    EXPECT_EQ(*exe == *signedFile, c.swapped || c.admitted)
+    EXPECT_EQ(*exe == *signedFile, c.namesSigned)
         << c.what << ": /proc/<pid>/exe names the signed file";
     const auto check = identifier.identify(process.pid(), ::geteuid(), process.pidfd());
     EXPECT_EQ(check.identity.has_value(), c.admitted) << c.what;
@@ -195,6 +228,11 @@ TEST_F(CodeIdentityTest, AnExecutableLinkSetFromAnotherUserNamespaceIsNotIdentif
         identifier.identifyWithoutHashing(process.pid(), ::geteuid(), process.pidfd());
     ASSERT_TRUE(again) << c.what;
     EXPECT_EQ(again->identity.has_value(), c.admitted) << c.what;
+  }
+  if (!unplayable.empty()) {
+    GTEST_SKIP() << "unprivileged user namespaces are off here: the executable-link swaps "
+                    "cannot be played: "
+                 << unplayable;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/linux/codesign/mapped_code.h"
 #include "platform/linux/descriptor.h"
 
 #ifndef SO_PEERPIDFD
@@ -95,6 +96,9 @@ CodeIdentifier::Inspection CodeIdentifier::inspect(pid_t pid, uid_t uid, int pid
   inspection.identity = FileIdentity::of(info);
   inspection.trust = fileSystemTrustOf(inspection.executable.get());
   if (inspection.trust == FileSystemTrust::kNever) return inspection;
+  // What runs: the executable link may name a file the process does not run
+  // (set by a process that shared its memory from a user namespace of its own).
+  if (!runsOnlyTrustedCode(folder.get(), inspection.executable.get(), uid)) return inspection;
   inspection.mark = digests_.mark();
   inspection.failed = false;
   return inspection;

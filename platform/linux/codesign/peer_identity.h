@@ -14,13 +14,16 @@
 //    (PR_SET_MM_MAP with exe_fd) without running it;
 // 5. the file system of the executable must be one whose bytes the checker
 //    can read as the kernel runs them (file_system_trust.h: not FUSE);
-// 6. the SHA-256 of the executable, cached by the file's identity
+// 6. what it runs (mapped_code.h): its executable is mapped executable, and
+//    every other executable mapping is a file the user cannot write, none
+//    of it written since it was mapped; no anonymous code;
+// 7. the SHA-256 of the executable, cached by the file's identity
 //    (code_identity_cache.h) where the file system changes that identity on
 //    every write, so that a known executable costs a stat and no hashing;
 //    elsewhere hashed again for every new process;
-// 7. the pidfd checked again: a process that ended meanwhile may have left its
+// 8. the pidfd checked again: a process that ended meanwhile may have left its
 //    pid to someone else, whose executable was read instead, so it fails;
-// 8. the digest looked up in the signing registry (cached by the file's
+// 9. the digest looked up in the signing registry (cached by the file's
 //    identity); no entry is unsigned code.
 //
 // Nothing means unsigned, unidentifiable, of another user or of another user
