@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,20 +61,18 @@ int waitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The helper's user + system CPU time, in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) stime = std::atol(field.c_str());
+// The CPU time of every thread of process `pid` so far, in nanoseconds (the
+// scheduler's own count: finer than the clock ticks of /proc/<pid>/stat).
+double cpuNanoseconds(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns;
   }
-  return utime + stime;
+  return total;
 }
 
 long statusKiB(pid_t pid, const char* key) {
@@ -138,34 +137,44 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string name(sensor_helper::HelperConstants::machServiceName);
-  const long tick = ::sysconf(_SC_CLK_TCK);
 
   // 1. The first connection hashes the 100 MB client; the rest hit the cache.
   // Each connection also serves one snapshot: the same clients at their
-  // normal size tell what the size costs.
+  // normal size tell what the size costs. Each client is a new process; the
+  // connections are made in five rounds, and the median and the worst
+  // round's CPU per connection are reported.
   const std::string small = build + "/xpc_test_peer";
   if (!sign(build + "/codesign", registry, small,
             std::string(sensor_helper::HelperConstants::appIdentifier))) {
     return 1;
   }
   auto perConnection = [&](const std::string& client, int count, int* served) {
-    const long before = cpuTicks(helper);
+    const double before = cpuNanoseconds(helper);
     for (int i = 0; i < count; ++i) *served += waitFor(start({client, name})) == 0;
-    return 1000.0 * static_cast<double>(cpuTicks(helper) - before) / static_cast<double>(tick) /
-           count;
+    return (cpuNanoseconds(helper) - before) / 1e6 / count;
+  };
+  constexpr int kRounds = 5;
+  auto rounds = [&](const std::string& client, int* served) {
+    std::vector<double> figures;
+    for (int round = 0; round < kRounds; ++round) {
+      figures.push_back(perConnection(client, std::max(1, connections / kRounds), served));
+    }
+    std::sort(figures.begin(), figures.end());
+    return std::pair{figures[figures.size() / 2], figures.back()};
   };
   int served = 0;
   const double first = perConnection(big, 1, &served);
   perConnection(small, 1, &served);
-  const double cachedBig = perConnection(big, connections, &served);
-  const double cachedSmall = perConnection(small, connections, &served);
+  const auto [bigMedian, bigWorst] = rounds(big, &served);
+  const auto [smallMedian, smallWorst] = rounds(small, &served);
+  const int made = 2 + 2 * kRounds * std::max(1, connections / kRounds);
   std::printf("100 MB client, first connection (hashes it): %.1f ms of helper CPU\n", first);
   std::printf(
-      "helper CPU per connection with one snapshot request, digest cached: 100 MB client "
-      "%.3f ms, %s client %.3f ms, difference %.3f ms (%d connections each, %d of %d "
-      "served)\n",
-      cachedBig, "normal-size", cachedSmall, cachedBig - cachedSmall, connections, served,
-      2 * connections + 2);
+      "helper CPU per connection with one snapshot request, digest cached, median and worst of "
+      "%d rounds: 100 MB client %.3f ms (worst %.3f ms), normal-size client %.3f ms (worst "
+      "%.3f ms), difference of the medians %.3f ms (%d connections each, %d of %d served)\n",
+      kRounds, bigMedian, bigWorst, smallMedian, smallWorst, bigMedian - smallMedian,
+      kRounds * std::max(1, connections / kRounds), served, made);
 
   // 2. Twenty clients pipeline requests and read nothing.
   std::vector<int> floods;

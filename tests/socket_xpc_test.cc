@@ -570,6 +570,93 @@ TEST_F(SocketXPCTest, AConnectionServesAtMostItsLimitOfRequestsAtOnce) {
   ::close(fd);
 }
 
+// The replies kept so far, once there are `count` of them (fewer when the
+// time is up), taken from the exported object in the order of their requests.
+std::vector<sensor_helper::HelperXPCProtocol::SnapshotReply> takeKept(Exported& exported,
+                                                                      std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    {
+      std::lock_guard lock(exported.mutex);
+      if (exported.kept.size() >= count || std::chrono::steady_clock::now() > deadline) {
+        return std::exchange(exported.kept, {});
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Replies given on another thread are written from there while the socket
+// takes them; once it is full, the rest wait for the I/O thread behind what
+// is left of the one before. Either way the client reads every reply whole,
+// in the order of its requests.
+TEST_F(SocketXPCTest, RepliesGivenElsewhereKeepTheirOrderWhenTheSocketFills) {
+  sign("/proc/self/exe", asApp());
+  exported->keepReplies = true;
+  host::SocketXPCOptions options;
+  options.maxInFlight = 16;
+  serve({}, options);
+  const host::Descriptor fd(rawClient());
+  std::string pipelined;
+  for (std::uint32_t id = 1; id <= 16; ++id) {
+    pipelined += host::wire::encode({host::wire::Type::fetchSnapshot, id, std::nullopt});
+  }
+  ASSERT_EQ(::write(fd.get(), pipelined.data(), pipelined.size()),
+            static_cast<ssize_t>(pipelined.size()));
+  auto replies = takeKept(*exported, 16);
+  ASSERT_EQ(replies.size(), 16u);
+  // Four times what a Unix socket holds by default, given before the client
+  // reads anything.
+  const std::string body(256 * 1024, 'x');
+  for (std::size_t i = 0; i < replies.size(); ++i) replies[i](std::to_string(i + 1) + ":" + body);
+  std::string received;
+  std::vector<host::wire::Message> frames;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  char buffer[65536];
+  while (frames.size() < 16 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+    host::wire::Message message;
+    std::size_t consumed = 0;
+    while (host::wire::decode(received, host::wire::Direction::toClient, &message, &consumed) ==
+           host::wire::Decoded::message) {
+      frames.push_back(message);
+      received.erase(0, consumed);
+    }
+  }
+  ASSERT_EQ(frames.size(), 16u);
+  for (std::uint32_t id = 1; id <= 16; ++id) {
+    const auto& frame = frames[id - 1];
+    EXPECT_EQ(frame.id, id);
+    EXPECT_EQ(frame.value, std::to_string(id) + ":" + body) << id;
+  }
+  EXPECT_TRUE(received.empty());
+}
+
+// A reply given after its connection ended is written nowhere: not to the
+// connection taken next, which the kernel may give the same descriptor.
+TEST_F(SocketXPCTest, AReplyGivenAfterItsConnectionEndedReachesNoOtherConnection) {
+  sign("/proc/self/exe", asApp());
+  exported->keepReplies = true;
+  serve();
+  const int first = rawClient();
+  ASSERT_TRUE(sendRequest(first));
+  auto late = takeKept(*exported, 1);
+  ASSERT_EQ(late.size(), 1u);
+  ::close(first);
+  ASSERT_TRUE(delegate.waitForInvalidations(1));
+  const host::Descriptor second(rawClient());
+  ASSERT_TRUE(sendRequest(second.get()));
+  auto current = takeKept(*exported, 1);
+  ASSERT_EQ(current.size(), 1u);
+  late[0]("late");
+  current[0]("current");
+  EXPECT_EQ(readFrame(second.get()), "current");
+}
+
 // A client that reads its reply and leaves at once closes its end while the
 // helper is still finishing the write: its connection must end all the same,
 // however the end and the write's completion interleave.

@@ -103,12 +103,17 @@ void Endpoint::readMore() {
 
 void Endpoint::queue(std::string frame) {
   if (ended_) return;
+  std::unique_lock lock(outboxMutex_);
   std::size_t sent = 0;
   if (!writing_ && outbox_.empty()) {
     const auto n = sendWithoutWaiting(socket_.native_handle(), frame);
-    if (!n) return end();
+    if (!n) {
+      lock.unlock();
+      return end();
+    }
     sent = *n;
     if (sent == frame.size()) {
+      lock.unlock();
       ++unreportedWrites_;
       return reportWrites();
     }
@@ -116,17 +121,78 @@ void Endpoint::queue(std::string frame) {
   if (sent > 0) frame.erase(0, sent);
   queuedBytes_ += frame.size();
   outbox_.push_back(std::move(frame));
-  if (queuedBytes_ > maxQueued_) return end();
-  if (!writing_) writeNext();
+  if (queuedBytes_ > maxQueued_) {
+    lock.unlock();
+    return end();
+  }
+  if (writing_) return;
+  writing_ = true;
+  lock.unlock();
+  writeNext();
+}
+
+Endpoint::Delivery Endpoint::sendFromElsewhere(std::string frame) {
+  std::unique_lock lock(outboxMutex_);
+  if (closedToElsewhere_) return Delivery::dropped;
+  std::size_t sent = 0;
+  if (!writing_ && outbox_.empty()) {
+    const auto n = sendWithoutWaiting(socket_.native_handle(), frame);
+    if (!n) {
+      closedToElsewhere_ = true;
+      lock.unlock();
+      close();
+      return Delivery::dropped;
+    }
+    sent = *n;
+    if (sent == frame.size()) return Delivery::written;
+  }
+  // The socket is full (or a write is on the way): the rest, in order, by
+  // the strand.
+  if (sent > 0) frame.erase(0, sent);
+  queuedBytes_ += frame.size();
+  outbox_.push_back(std::move(frame));
+  if (queuedBytes_ > maxQueued_) {
+    closedToElsewhere_ = true;
+    lock.unlock();
+    close();
+    return Delivery::queued;
+  }
+  if (writing_) return Delivery::queued;
+  writing_ = true;
+  lock.unlock();
+  asio::post(strand_, [self = shared_from_this()] {
+    if (!self->ended_) self->writeNext();
+  });
+  return Delivery::queued;
+}
+
+bool Endpoint::idle() {
+  std::lock_guard lock(outboxMutex_);
+  return !writing_ && outbox_.empty();
+}
+
+bool Endpoint::outboxEmpty() {
+  std::lock_guard lock(outboxMutex_);
+  return outbox_.empty();
+}
+
+void Endpoint::closeToElsewhere() {
+  std::lock_guard lock(outboxMutex_);
+  closedToElsewhere_ = true;
 }
 
 void Endpoint::end() {
   if (ended_) return;
   ended_ = true;
-  asio::error_code ignored;
-  socket_.shutdown(stream_protocol::socket::shutdown_both, ignored);
-  socket_.close(ignored);
-  outbox_.clear();
+  {
+    std::lock_guard lock(outboxMutex_);
+    closedToElsewhere_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(stream_protocol::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    outbox_.clear();
+    queuedBytes_ = 0;
+  }
   ended();
 }
 
@@ -156,25 +222,43 @@ void Endpoint::reportWrites() {
   while (unreportedWrites_ > 0 && !ended_) {
     --unreportedWrites_;
     wrote();
-    if (!ended_ && !writing_ && outbox_.empty()) drained();
+    if (!ended_ && idle()) drained();
   }
   unreportedWrites_ = 0;
   --depth_;
 }
 
 void Endpoint::writeNext() {
-  writing_ = true;
-  asio::async_write(socket_, asio::buffer(outbox_.front()),
+  const std::string* front = nullptr;
+  {
+    std::lock_guard lock(outboxMutex_);
+    if (outbox_.empty()) {
+      writing_ = false;
+      return;
+    }
+    front = &outbox_.front();
+  }
+  // The front frame stays where it is until this write completes: others
+  // only add frames behind it, and the outbox is cleared on the strand.
+  asio::async_write(socket_, asio::buffer(*front),
                     asio::bind_executor(strand_, [self = shared_from_this()](
                                                      const asio::error_code& error, std::size_t) {
                       const Step step(*self);
                       if (error || self->ended_) return self->end();
-                      self->queuedBytes_ -= self->outbox_.front().size();
-                      self->outbox_.pop_front();
+                      {
+                        std::lock_guard lock(self->outboxMutex_);
+                        self->queuedBytes_ -= self->outbox_.front().size();
+                        self->outbox_.pop_front();
+                      }
                       self->wrote();
                       if (self->ended_) return;
-                      if (self->outbox_.empty()) {
-                        self->writing_ = false;
+                      bool empty = false;
+                      {
+                        std::lock_guard lock(self->outboxMutex_);
+                        empty = self->outbox_.empty();
+                        if (empty) self->writing_ = false;
+                      }
+                      if (empty) {
                         self->drained();
                       } else {
                         self->writeNext();

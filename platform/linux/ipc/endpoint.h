@@ -7,9 +7,13 @@
 // sender's credentials and pidfd; descriptors a peer tries to pass are
 // closed on receipt.
 //
-// Threads: send() and close() from any thread; everything else, the virtual
-// calls included, on the strand. Owned by shared pointers: the operations in
-// flight keep it alive.
+// Threads: send(), close() and sendFromElsewhere() from any thread;
+// everything else, the virtual calls included, on the strand. The outbox is
+// shared with the threads that write replies at once (sendFromElsewhere()):
+// a mutex of the endpoint guards it, and the socket is closed under it, so
+// that no write from elsewhere ever reaches a descriptor the connection no
+// longer owns. Owned by shared pointers: the operations in flight keep it
+// alive.
 #pragma once
 
 #include <sys/socket.h>
@@ -22,6 +26,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,6 +66,20 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   // Ends the connection from any thread.
   void close();
+
+  // What became of a frame given to sendFromElsewhere().
+  enum class Delivery {
+    written,  // the socket took it whole, at once
+    queued,   // it waits in the outbox; the strand writes it (and reports wrote())
+    dropped,  // the connection has ended or takes no more frames from elsewhere
+  };
+
+  // From a thread other than the strand's: the frame is written at once when
+  // nothing waits before it in the outbox and the socket takes it whole (no
+  // hop to the I/O thread); else it joins the outbox and the strand writes
+  // it when the socket is ready. A frame written at once is not reported to
+  // wrote() or drained(): the caller accounts for it.
+  Delivery sendFromElsewhere(std::string frame);
 
  protected:
   // On the strand: takes what one read brought. Returns false to end the
@@ -114,7 +133,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     Endpoint& endpoint_;
   };
 
-  bool outboxEmpty() const { return outbox_.empty(); }
+  bool outboxEmpty();
+
+  // On the strand: frames from elsewhere are dropped from now on (those
+  // queued already are still written).
+  void closeToElsewhere();
 
   void end();
 
@@ -130,16 +153,24 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // Bytes that come while reading pauses stay in the socket.
   bool readOnce();
 
+  // Nothing waits in the outbox and no write is on the way.
+  bool idle();
+
   // Outside every step: reports the frames written at once, in order.
   void reportWrites();
 
+  // On the strand, with writing_ set: writes the outbox's front frame.
   void writeNext();
 
   std::size_t maxQueued_;
   std::array<char, 4096> chunk_{};
+  // Guards the four below, and the socket's descriptor against its closing:
+  // writes from elsewhere use it under this mutex.
+  std::mutex outboxMutex_;
   std::deque<std::string> outbox_;
   std::size_t queuedBytes_ = 0;
-  bool writing_ = false;
+  bool writing_ = false;            // an asynchronous write is on the way (or about to be)
+  bool closedToElsewhere_ = false;  // sendFromElsewhere() drops its frames
   bool waiting_ = false;
   bool reading_ = false;              // readMore() is on the stack: it goes on reading
   int depth_ = 0;                     // steps on the stack

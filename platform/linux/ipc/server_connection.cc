@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <asio/bind_executor.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <atomic>
 #include <string_view>
@@ -312,6 +311,7 @@ void ServerConnection::concluded(Verified verified, bool forFront) {
 void ServerConnection::refuse() {
   if (refused_) return;
   refused_ = true;
+  closeToElsewhere();
   pending_.clear();
   finishing_ = true;
   queue(wire::encode({wire::Type::notAdmitted, 0, std::nullopt}));
@@ -329,13 +329,7 @@ void ServerConnection::deliver(const wire::Message& message) {
   const std::uint32_t id = message.id;
   auto replyWith = [weak, once, id](wire::Type type, std::optional<std::string> value) {
     if (once->exchange(true)) return;
-    auto self = weak.lock();
-    if (!self) return;
-    auto frame = wire::encode({type, id, std::move(value)});
-    // Still in flight until written: a client that reads no replies
-    // holds at most the limit of them here, and is not read from.
-    asio::dispatch(self->strand_,
-                   [self, frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+    if (auto self = weak.lock()) self->reply(wire::encode({type, id, std::move(value)}));
   };
   if (message.type == wire::Type::fetchSnapshot) {
     exported_->fetchSnapshot([replyWith](std::optional<std::string> document) {
@@ -348,8 +342,36 @@ void ServerConnection::deliver(const wire::Message& message) {
   }
 }
 
+// Given on the strand (an object that answers at once), the reply goes
+// through the strand's outbox as any frame does; given elsewhere, it is
+// written from there when nothing waits before it. Either way it is still
+// in flight until written: a client that reads no replies holds at most the
+// limit of them here, and is not read from.
+void ServerConnection::reply(std::string frame) {
+  if (strand_.running_in_this_thread()) return queue(std::move(frame));
+  if (sendFromElsewhere(std::move(frame)) == Delivery::written) answeredElsewhere();
+}
+
+// Written at once off the strand: the request leaves flight here. The strand
+// is told only when reading paused at the limit (it reads and decodes
+// again) or the connection is finishing (it may end now); seen from both
+// sides in that order (the count lowered before `finishing_` is read here,
+// `finishing_` set before the count is read there), one of them ends it.
+void ServerConnection::answeredElsewhere() {
+  const std::size_t before = inFlight_.fetch_sub(1);
+  const bool wasPaused = before >= shared_->options.maxInFlight;
+  if (!wasPaused && !finishing_.load()) return;
+  asio::post(strand_, [self = shared(), wasPaused] {
+    const Step step(*self);
+    if (self->ended_ || self->refused_) return;
+    if (!self->inbox_.empty() && !self->decodeFrames()) return self->end();
+    if (wasPaused) self->readMore();
+    self->endIfFinished();
+  });
+}
+
 void ServerConnection::wrote() {
-  if (refused_ || inFlight_ == 0) return;
+  if (refused_ || inFlight_.load() == 0) return;
   // Reading went on (and waits for readiness) unless the limit paused it.
   const bool paused = !wantsMore();
   --inFlight_;

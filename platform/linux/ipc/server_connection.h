@@ -12,7 +12,12 @@
 // Made by the listener (socket_listener.h), which keeps it until it ends and
 // is told so through onEnd; onAdmitted tells it when the first request has
 // been delivered. The platform::Connection calls may come from any thread
-// before resume(); the rest runs on the connection's strand.
+// before resume(); the rest runs on the connection's strand, but for a
+// reply given on another thread (the exported object's queue): it is
+// written from that thread at once when the outbox is empty and the socket
+// takes it whole, and accounted for there (answeredElsewhere()); the strand
+// hears of it only when it must act (reading paused at the limit of
+// requests in flight, or the connection finishing).
 #pragma once
 
 #include <asio/steady_timer.hpp>
@@ -103,6 +108,10 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   void concluded(Verified verified, bool forFront);
   void refuse();
   void deliver(const wire::Message& message);
+  // Any thread: the reply to a delivered request.
+  void reply(std::string frame);
+  // Off the strand: a reply was written at once; frees its place in flight.
+  void answeredElsewhere();
   void wrote() override;
   void drained() override { endIfFinished(); }
   void endIfFinished();
@@ -121,7 +130,9 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   std::string inbox_;
   std::deque<Segment> segments_;
   std::deque<Pending> pending_;
-  std::size_t inFlight_ = 0;  // decoded and not yet answered
+  // Decoded and not yet answered: raised on the strand, lowered there or by
+  // the thread that wrote a reply at once.
+  std::atomic<std::size_t> inFlight_{0};
   SenderPtr lastSender_;
   bool kernelPidfdsOff_ = false;  // the kernel's pidfds were asked for and turned off
   SenderPtr connector_;
@@ -130,10 +141,10 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   bool resumed_ = false;
   bool identifying_ = false;
   bool refused_ = false;
-  bool finishing_ = false;
-  bool admitted_ = false;          // a request was delivered
-  bool firstFrameRead_ = false;    // a whole request was read
-  std::atomic<bool> gone_{false};  // ended: for the identification pool
+  std::atomic<bool> finishing_{false};  // read by the thread that writes a reply
+  bool admitted_ = false;               // a request was delivered
+  bool firstFrameRead_ = false;         // a whole request was read
+  std::atomic<bool> gone_{false};       // ended: for the identification pool
   asio::steady_timer firstRequestTimer_;
   asio::steady_timer frameTimer_;
   bool frameTimerArmed_ = false;
