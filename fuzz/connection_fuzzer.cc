@@ -159,6 +159,9 @@ struct World {
     options.firstRequestTimeout = 2s;
     options.maxInFlight = kMaxInFlight;
     options.threads = 0;
+    // One core runs the fuzzer: one thread hashes, as many as the pool needs
+    // to show that identifying by hashing waits there and comes back.
+    options.identificationThreads = 1;
     options.identifier = std::make_shared<FakeIdentifier>();
     xpc = host::makeSocketXPC(std::move(options));
     listener = xpc->listener(sensor_helper::HelperConstants::machServiceName);
@@ -339,5 +342,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // needs to look only when it did not.
   w.delegate.connections.clear();
   w.runReady();
+  // The machinery keeps nothing of a connection that ended: its exported
+  // object is held by the fuzzer alone.
+  for (auto& c : clients) {
+    if (c.exported.use_count() != 1) failed("a connection that ended is still held");
+  }
   return 0;
 }
