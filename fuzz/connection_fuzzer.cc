@@ -5,6 +5,11 @@
 // connecting and writing process comes from an identifier the fuzzer injects
 // (FakeIdentifier), which the machinery calls on production's path: at once
 // or after queuing for hashing, and confirmed again for every later request.
+// The machinery has no I/O thread of its own: the fuzzer's thread serves it
+// when an input lets the helper's side run, and whenever it waits for the
+// listener, so an input runs the same way every time and no step pays for
+// handing work to another thread (the identification pool still hashes on
+// its own threads).
 // Checks:
 // - nothing of a connection whose connector is refused is delivered;
 // - no request of a refused sender, nor any after it, is delivered;
@@ -18,14 +23,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <functional>
 #include <vector>
 
 #include "contract/helper_constants.h"
@@ -55,13 +58,13 @@ void removeRuntimeFolder() {
 }
 
 // One connection's exported object: counts, and keeps replies until told.
+// Called on the fuzzer's thread only (it serves the machinery).
 class Exported : public sensor_helper::HelperXPCProtocol {
  public:
   void fetchSnapshot(SnapshotReply reply) override { take(std::move(reply)); }
   void uninstall(UninstallReply reply) override { take(std::move(reply)); }
 
   void take(std::function<void(std::optional<std::string>)> reply) {
-    std::lock_guard lock(mutex);
     ++delivered;
     if (kept.size() + 1 > kMaxInFlight) failed("more requests in flight than the limit");
     if (holdReplies) {
@@ -72,22 +75,19 @@ class Exported : public sensor_helper::HelperXPCProtocol {
   }
   void release() {
     std::vector<std::function<void(std::optional<std::string>)>> replies;
-    {
-      std::lock_guard lock(mutex);
-      replies.swap(kept);
-    }
+    replies.swap(kept);
     for (auto& r : replies) {
       r(std::string("doc"));
       r(std::string("twice"));  // ignored
     }
   }
 
-  std::mutex mutex;
   bool holdReplies = false;
   int delivered = 0;
   std::vector<std::function<void(std::optional<std::string>)>> kept;
 };
 
+// Offered every connection; on the fuzzer's thread only.
 class Delegate : public platform::ListenerDelegate {
  public:
   bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
@@ -95,28 +95,12 @@ class Delegate : public platform::ListenerDelegate {
     c.setCodeSigningRequirement(sensor_helper::HelperConstants::appRequirement());
     c.setExportedInterface(platform::Interface::withHelperProtocol());
     c.setExportedObject(exported);
-    c.setInvalidationHandler([this] {
-      std::lock_guard lock(mutex);
-      ++ended;
-      changed.notify_all();
-    });
-    {
-      std::lock_guard lock(mutex);
-      connections.push_back(exported);
-      changed.notify_all();
-    }
+    c.setInvalidationHandler([this] { ++ended; });
+    connections.push_back(exported);
     c.resume();
     return true;
   }
 
-  template <typename Predicate>
-  bool waitFor(Predicate predicate) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, predicate);
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
   std::vector<std::shared_ptr<Exported>> connections;
   int ended = 0;
 };
@@ -174,12 +158,22 @@ struct World {
     options.frameTimeout = 2s;
     options.firstRequestTimeout = 2s;
     options.maxInFlight = kMaxInFlight;
+    options.threads = 0;
+    // One core runs the fuzzer: one thread hashes, as many as the pool needs
+    // to show that identifying by hashing waits there and comes back.
+    options.identificationThreads = 1;
     options.identifier = std::make_shared<FakeIdentifier>();
     xpc = host::makeSocketXPC(std::move(options));
     listener = xpc->listener(sensor_helper::HelperConstants::machServiceName);
     listener->setDelegate(&delegate);
     listener->resume();
     path = runtime + "/" + std::string(sensor_helper::HelperConstants::machServiceName);
+  }
+  // Serves the machinery until `done` holds (false after a generous time).
+  bool waitFor(const std::function<bool()>& done) { return xpc->waitUntil(done, 30s); }
+  // Runs what the machinery has ready, and waits for nothing.
+  void runReady() {
+    xpc->waitUntil([] { return false; }, 0ms);
   }
   std::string runtime, path;
   Delegate delegate;
@@ -234,15 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   alsoAdmitted = input.ConsumeBool();
   hashingNeeded = input.ConsumeBool();
   std::vector<Client> clients;
-  int accepted, endedBefore;
-  {
-    std::lock_guard lock(w.delegate.mutex);
-    accepted = static_cast<int>(w.delegate.connections.size());
-    endedBefore = w.delegate.ended;
-  }
+  int accepted = static_cast<int>(w.delegate.connections.size());
+  const int endedBefore = w.delegate.ended;
   pid_t writer = self;
   for (int step = 0; step < 64 && input.remaining_bytes() > 0; ++step) {
-    const int op = input.ConsumeIntegralInRange(0, 7);
+    const int op = input.ConsumeIntegralInRange(0, 8);
     Client* client =
         clients.empty()
             ? nullptr
@@ -259,16 +249,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           failed("cannot connect");
         }
         ++accepted;
-        if (!w.delegate.waitFor(
+        if (!w.waitFor(
                 [&] { return static_cast<int>(w.delegate.connections.size()) >= accepted; })) {
           failed("a connection was not offered to the delegate");
         }
-        {
-          std::lock_guard lock(w.delegate.mutex);
-          c.exported = w.delegate.connections.back();
-          std::lock_guard hold(c.exported->mutex);
-          c.exported->holdReplies = input.ConsumeBool();
-        }
+        c.exported = w.delegate.connections.back();
+        c.exported->holdReplies = input.ConsumeBool();
         // The fuzzer itself connected: refused at once when it is not admitted.
         c.refusedSeen = !isAdmitted(self);
         clients.push_back(std::move(c));
@@ -324,37 +310,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           client->fd = -1;
         }
         break;
+      case 8:  // the helper's side runs what is ready
+        w.runReady();
+        break;
     }
   }
   // The exported objects answer everything from now on: a connection whose
   // requests are all answered notices that its client has gone.
   for (auto& c : clients) {
     if (c.fd >= 0) ::close(c.fd);
-    {
-      std::lock_guard lock(c.exported->mutex);
-      c.exported->holdReplies = false;
-    }
+    c.exported->holdReplies = false;
     c.exported->release();
   }
   const int expectedEnded = endedBefore + static_cast<int>(clients.size());
-  if (!w.delegate.waitFor([&] { return w.delegate.ended >= expectedEnded; })) {
+  if (!w.waitFor([&] { return w.delegate.ended >= expectedEnded; })) {
     for (auto& c : clients) {
-      std::lock_guard lock(c.exported->mutex);
       std::fprintf(stderr, "client: delivered %d allowed %d kept %zu\n", c.exported->delivered,
                    c.allowed, c.exported->kept.size());
     }
-    std::lock_guard lock(w.delegate.mutex);
     std::fprintf(stderr, "ended %d expected %d\n", w.delegate.ended, expectedEnded);
     failed("a connection whose client left did not end");
   }
   for (auto& c : clients) {
     c.exported->release();
-    std::lock_guard lock(c.exported->mutex);
     if (c.exported->delivered > c.allowed) failed("a request that must not be was delivered");
   }
   // Every connection of this input has ended: forget them, so that the
-  // fuzzer's own records do not grow from input to input.
-  std::lock_guard lock(w.delegate.mutex);
+  // fuzzer's own records do not grow from input to input, and let the
+  // machinery finish what their ends left (cancelled waits hold the last
+  // references), so that an input frees what it took: the leak check then
+  // needs to look only when it did not.
   w.delegate.connections.clear();
+  w.runReady();
+  // The machinery keeps nothing of a connection that ended: its exported
+  // object is held by the fuzzer alone.
+  for (auto& c : clients) {
+    if (c.exported.use_count() != 1) failed("a connection that ended is still held");
+  }
   return 0;
 }
