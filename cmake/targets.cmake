@@ -149,5 +149,17 @@ find_library(TINFO_LIBRARY tinfo REQUIRED)
 find_path(TERM_INCLUDE_DIR term.h REQUIRED)
 target_include_directories(client_core SYSTEM PRIVATE ${TERM_INCLUDE_DIR})
 target_link_libraries(client_core PUBLIC contract PRIVATE ${TINFO_LIBRARY})
-add_executable(sensorctl client/sensorctl.cc)
+add_executable(sensorctl
+  client/sensorctl.cc
+  client/arguments.cc
+  client/exit_status.cc
+  client/helper_link.cc
+  client/locale_glyphs.cc
+  client/sensorctl_check.cc
+  client/sensorctl_show.cc
+  client/sensorctl_uninstall.cc
+  client/sensorctl_watch.cc
+  client/snapshot_fetch.cc
+  client/standard_output.cc
+  client/watch_output.cc)
 target_link_libraries(sensorctl PRIVATE client_core platform_client)

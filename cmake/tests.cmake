@@ -119,7 +119,14 @@ target_link_libraries(identity_bench PRIVATE platform_linux)
 # The deterministic simulation: the helper's own code on a simulated platform
 # whose every interleaving a seed chooses (simulation/world.h). CI runs a fixed
 # set of seeds and a few seconds of random ones; README says how to run longer.
-add_library(simulation simulation/world.cc simulation/explorer.cc)
+add_library(simulation
+  simulation/device.cc
+  simulation/expected.cc
+  simulation/explorer.cc
+  simulation/files.cc
+  simulation/world.cc
+  simulation/world_actions.cc
+  simulation/world_checks.cc)
 target_link_libraries(simulation PUBLIC helper_core platform_sim)
 add_executable(sim_explore simulation/sim_explore.cc)
 target_link_libraries(sim_explore PRIVATE simulation)
