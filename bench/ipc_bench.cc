@@ -34,9 +34,9 @@
 //
 // BM_RoundTrips: the exported object answers on its worker with a fixed
 // 900-byte document, so only the machinery is measured.
-// BM_WholeRequests: the helper's real service (HelperService) on the default
-// simulated machine answers, its sensors queue and snapshot included; the
-// bare servers answer with a document of the same size.
+// BM_WholeRequests: the helper's real service (HelperService) on the machine
+// the helper process reads by default (the compiled-in simulated Mac) answers, its sensors queue
+// and snapshot included; the bare servers answer with a document of the same size.
 //
 // Placement: every thread of the process is pinned to the first CPU the
 // process may use (run under taskset to choose it), so that the client and
@@ -69,13 +69,12 @@
 #include "bench/bench_support.h"
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
+#include "platform/default/machine_choice.h"
 #include "platform/linux/asio_dispatch.h"
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
 #include "platform/linux/posix_files.h"
-#include "platform/sim/simulated_hid.h"
-#include "platform/sim/simulated_smc.h"
 
 namespace {
 
@@ -400,14 +399,15 @@ void BM_RoundTrips(benchmark::State& state) {
 void BM_WholeRequests(benchmark::State& state) {
   Scratch scratch;
   if (!scratch.ready()) return state.SkipWithError("no scratch folder");
-  sim::SimulatedSMC device(sim::defaultMachine());
-  sim::SimulatedHID hid(sim::defaultMachine());
+  // The machine the helper process reads by default (the compiled-in Mac).
+  ::unsetenv("HELPER_SIM_MACHINE");
+  const platform::Machine machine = platform::chooseMachine();
   auto files = host::makePosixFileManager();
   auto tools = host::makePosixTools();
   const InstalledFiles installed(scratch.path());
   auto dispatch = host::makeAsioDispatch();
   auto service = std::make_shared<HelperService>(HelperService::Platform{
-      device, hid, *dispatch, *files, *tools, installed, ::getuid(), [](int) {}});
+      machine.kernel, machine.hid, *dispatch, *files, *tools, installed, ::getuid(), [](int) {}});
   host::SocketXPCOptions options;
   options.registryPath = scratch.registry();
   auto server = host::makeSocketXPC(options);
