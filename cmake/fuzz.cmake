@@ -12,3 +12,8 @@ add_executable(driver_attributes_fuzzer fuzz/driver_attributes_fuzzer.cc fuzz/sa
 target_link_libraries(driver_attributes_fuzzer PRIVATE sensing platform_applesmc)
 target_compile_options(driver_attributes_fuzzer PRIVATE -fsanitize=fuzzer)
 target_link_options(driver_attributes_fuzzer PRIVATE -fsanitize=fuzzer)
+
+# Every source of the fuzz build carries libFuzzer's coverage and comparison
+# hooks, so that a fuzzer is guided by the code it drives, not only by the
+# code of its own file and the headers that file instantiates.
+target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link)
