@@ -123,7 +123,7 @@ add_library(simulation
   simulation/device.cc
   simulation/expected.cc
   simulation/explorer.cc
-  simulation/files.cc
+  simulation/memory_files.cc
   simulation/world.cc
   simulation/world_actions.cc
   simulation/world_checks.cc)

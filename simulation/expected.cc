@@ -9,7 +9,8 @@
 #include "platform/sim/simulated_smc.h"
 #include "platform/sim/stepped_dispatch.h"
 #include "simulation/device.h"
-#include "simulation/files.h"
+#include "simulation/memory_files.h"
+#include "simulation/no_tools.h"
 
 namespace simulation {
 
@@ -23,7 +24,7 @@ Expected& expectedFor(unsigned faults) {
     const bool slow = false;
     Device device(smc, faults, slow, nullptr);
     sim::SteppedDispatch dispatch;
-    Files files;
+    MemoryFiles files;
     NoTools tools;
     const InstalledFiles installed("/home/user");
     HelperService service({device, hid, dispatch, files, tools, installed, 501, [](int) {}});

@@ -22,7 +22,8 @@
 #include "platform/sim/stepped_dispatch.h"
 #include "simulation/chooser.h"
 #include "simulation/device.h"
-#include "simulation/files.h"
+#include "simulation/memory_files.h"
+#include "simulation/no_tools.h"
 #include "simulation/world.h"
 
 namespace simulation {
@@ -94,7 +95,7 @@ class World::State {
   sim::SimulatedSMC smc_{sim::defaultMachine()};
   sim::SimulatedHID hid_{sim::defaultMachine()};
   Device device_;
-  Files files_;
+  MemoryFiles files_;
   NoTools tools_;
   InstalledFiles installed_;
   sim::MemoryXPC xpc_;
