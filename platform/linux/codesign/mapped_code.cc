@@ -139,7 +139,7 @@ bool noPrivateCopies(int pagemap, std::uint64_t start, std::uint64_t end, std::s
 
 // Reads all of `fd` into `text`; false past `limit` bytes or on an error.
 bool readAll(int fd, std::string& text, std::size_t limit) {
-  text.resize(std::min<std::size_t>(limit + 1, 64 * 1024));
+  text.resize(std::min<std::size_t>(limit + 1, std::size_t{64} * 1024));
   std::size_t used = 0;
   for (;;) {
     if (used == text.size()) {

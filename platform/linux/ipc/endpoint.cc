@@ -109,7 +109,7 @@ void Endpoint::queue(std::string frame) {
     const auto n = sendWithoutWaiting(socket_.native_handle(), frame);
     if (!n) {
       lock.unlock();
-      return end();
+      return sendFailed();
     }
     sent = *n;
     if (sent == frame.size()) {
@@ -196,6 +196,12 @@ void Endpoint::end() {
   ended();
 }
 
+bool Endpoint::readWhatIsThere() {
+  while (!ended_ && readOnce()) {
+  }
+  return !ended_;
+}
+
 bool Endpoint::readOnce() {
   Attached attached;
   const ssize_t n =
@@ -244,7 +250,8 @@ void Endpoint::writeNext() {
                     asio::bind_executor(strand_, [self = shared_from_this()](
                                                      const asio::error_code& error, std::size_t) {
                       const Step step(*self);
-                      if (error || self->ended_) return self->end();
+                      if (self->ended_) return;
+                      if (error) return self->sendFailed();
                       {
                         std::lock_guard lock(self->outboxMutex_);
                         self->queuedBytes_ -= self->outbox_.front().size();

@@ -96,6 +96,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // On the strand, at the end of the peer's writing; by default the
   // connection ends.
   virtual void readEnded() { end(); }
+  // On the strand, when the peer takes no more bytes (a write failed); by
+  // default the connection ends at once.
+  virtual void sendFailed() { end(); }
 
   void startReading();
 
@@ -140,6 +143,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void closeToElsewhere();
 
   void end();
+
+  // On the strand: takes whatever the socket already holds, without waiting
+  // for more; false once the connection has ended.
+  bool readWhatIsThere();
 
   // The state both ends of a connection share, named as private members are:
   // only the two connection classes derive from this one.

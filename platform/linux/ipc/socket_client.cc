@@ -282,6 +282,13 @@ class ClientState final : public Endpoint {
     return ok;
   }
 
+  // A helper that refused this client wrote "not admitted" and closed, maybe
+  // before the request went out: what it wrote is still to be read, and
+  // tells why the connection ends.
+  void sendFailed() override {
+    if (readWhatIsThere()) end();
+  }
+
   void setEnding(Ending ending) {
     Ending expected = Ending::none;
     ending_.compare_exchange_strong(expected, ending);
