@@ -21,5 +21,7 @@ endforeach()
 if(NOT HELPER_SANITIZE)
   add_test(NAME consumer_package_test COMMAND ${PROJECT_SOURCE_DIR}/tests/scripts/consumer_package_test.sh
                                               ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-  set_tests_properties(consumer_package_test PROPERTIES LABELS e2e TIMEOUT 600)
+  # The longest test: started first, it runs beside the others instead of
+  # after them (ctest has no timings of its own in a fresh build folder).
+  set_tests_properties(consumer_package_test PROPERTIES LABELS e2e TIMEOUT 600 COST 1000)
 endif()

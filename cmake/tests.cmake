@@ -65,7 +65,9 @@ gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS e2e)
 add_executable(idle_exit_test tests/idle_exit_test.cc)
 target_link_libraries(idle_exit_test PRIVATE test_support GTest::gtest GTest::gtest_main)
 add_dependencies(idle_exit_test sensor-helper)
-gtest_discover_tests(idle_exit_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS idle_exit)
+# Its cases wait for the helper's real idle exit: started first, beside the
+# rest of the suite.
+gtest_discover_tests(idle_exit_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS idle_exit COST 500)
 add_executable(snapshot_bench bench/snapshot_bench.cc)
 target_link_libraries(snapshot_bench PRIVATE sensing platform_sim benchmark::benchmark)
 # The baseline of the whole-process timings: compiled and linked as the helper is.

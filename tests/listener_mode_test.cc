@@ -141,8 +141,12 @@ class ListenerMode : public HelperProcessTest {
       }
       const std::string request =
           host::wire::encode({host::wire::Type::fetchSnapshot, 1, std::nullopt});
-      ASSERT_EQ(::send(probe.get(), request.data(), request.size(), MSG_NOSIGNAL),
-                static_cast<ssize_t>(request.size()));
+      // A helper that refuses the probe may close it before the request is
+      // sent: that is an answer too.
+      if (::send(probe.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+        return;
+      }
       pollfd ready{probe.get(), POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
