@@ -23,10 +23,23 @@ for name in "${names[@]}"; do
   corpus=fuzz/corpus/$name
   dictionary=()
   [ -f "fuzz/$name.dict" ] && dictionary=(-dict="fuzz/$name.dict")
+  options=()
+  case $name in
+    # The fuzzer checks after every input that the machinery let go of each
+    # connection that ended. libFuzzer's own check after each new input stops
+    # every thread and walks the whole heap; it finds Asio's handler memory,
+    # reused from one input to the next, unbalanced, and turns itself off
+    # after a thousand such inputs anyway, having run at half speed until
+    # then. Memory that nothing reaches is still reported at exit.
+    connection) options=(-detect_leaks=0) ;;
+    # A whole driver directory is 1.4 KB as lines; longer inputs only repeat
+    # lines, and cost more with every line.
+    driver_attributes) options=(-max_len=2048) ;;
+  esac
   scratch=$(mktemp -d)
   echo "-- ${name}_fuzzer for ${seconds}s"
   build/fuzz/${name}_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="build/fuzz/artifacts/${name}-" "${dictionary[@]}" \
+    -artifact_prefix="build/fuzz/artifacts/${name}-" "${dictionary[@]}" "${options[@]}" \
     -print_final_stats=1 "$scratch" "$corpus" 2>&1 | tail -n 12
   rm -rf "$scratch"
 done
