@@ -36,6 +36,8 @@
 
 extern char** environ;
 
+namespace sensor_helper {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -103,9 +105,7 @@ int rawClient(const std::string& path) {
   return fd;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const int connections = argc > 1 ? std::atoi(argv[1]) : 200;
   char directory[] = "/tmp/admission-bench-XXXXXX";
   if (!::mkdtemp(directory)) return 1;
@@ -216,3 +216,9 @@ int main(int argc, char** argv) {
   std::system(("rm -rf " + root).c_str());
   return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

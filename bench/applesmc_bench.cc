@@ -16,6 +16,8 @@
 #include "tests/driver_trees.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 // Counts the reads and writes that reach the files.
@@ -130,5 +132,7 @@ void BM_FirstSnapshot(benchmark::State& state) {
 BENCHMARK(BM_FirstSnapshot)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace sensor_helper
 
 BENCHMARK_MAIN();

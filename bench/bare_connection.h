@@ -33,6 +33,8 @@
 #include "platform/linux/ipc/service_socket.h"
 #include "platform/linux/ipc/wire_format.h"
 
+namespace sensor_helper {
+
 namespace bench {
 
 class BareConnection : public std::enable_shared_from_this<BareConnection> {
@@ -166,3 +168,5 @@ class BareConnection : public std::enable_shared_from_this<BareConnection> {
 };
 
 }  // namespace bench
+
+}  // namespace sensor_helper

@@ -26,6 +26,8 @@
 #include "bench/bare_connection.h"
 #include "platform/linux/ipc/service_socket.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using asio::local::stream_protocol;
@@ -43,9 +45,7 @@ void acceptNext(stream_protocol::acceptor& acceptor, asio::io_context& io,
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   if (argc != 4) return 2;
   {
     std::ifstream in(argv[2], std::ios::binary);
@@ -68,3 +68,9 @@ int main(int argc, char** argv) {
   workerThread.join();
   return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::runProgram(argc, argv); }

@@ -11,6 +11,8 @@
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
 
+namespace sensor_helper {
+
 namespace bench {
 
 // Writes a signing registry at `path` in which this very executable is signed
@@ -27,3 +29,5 @@ inline bool signThisExecutableAsApp(const std::string& path) {
 }
 
 }  // namespace bench
+
+}  // namespace sensor_helper

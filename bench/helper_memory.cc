@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace sensor_helper {
+
 namespace {
 
 pid_t start(const std::string& path) {
@@ -39,9 +41,7 @@ long rssKiB(pid_t pid) {
   return -1;
 }
 
-}  // namespace
-
-int main() {
+int run() {
   char directory[] = "/tmp/helper-memory-XXXXXX";
   if (!::mkdtemp(directory)) return 1;
   const std::string registryPath = std::string(directory) + "/registry.json";
@@ -85,3 +85,9 @@ int main() {
   std::system((std::string("rm -rf ") + directory).c_str());
   return ok ? 0 : 1;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main() { return sensor_helper::run(); }

@@ -32,6 +32,8 @@
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -151,9 +153,7 @@ void churn(const std::string& file, Clock::duration oneHashing) {
       static_cast<unsigned long long>(cache.rested()), 100.0 * hashing / wall);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const long size = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 64;
   if (size <= 0 || size > 256) {
     std::fprintf(stderr, "usage: identity_bench [SIZE in MiB, 1 to 256]\n");
@@ -176,3 +176,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(folder);
   return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

@@ -76,6 +76,8 @@
 #include "platform/linux/ipc/wire_format.h"
 #include "platform/linux/posix_files.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -443,12 +445,17 @@ void printFigures(const char* what, const Figures& figures) {
       figures.replyBytes);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   printFigures("machinery", machineryFigures);
   printFigures("whole request", wholeFigures);
   benchmark::Shutdown();
+  return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::runProgram(argc, argv); }

@@ -12,6 +12,8 @@
 
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using testing_support::buildDir;
@@ -38,9 +40,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
   const std::string helper = buildDir() + "/sensor-helper";
   const std::string large =
@@ -58,4 +58,11 @@ int main(int argc, char** argv) {
       "sensor-helper --print median: %.3f ms, ratio %.2f\n"
       "sensor-helper --print, %s, median: %.3f ms, ratio %.2f\n",
       n, e, p, p / e, kLargestProfile, l, l / e);
+  return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

@@ -12,6 +12,8 @@
 
 #include "platform/linux/posix_files.h"
 
+namespace sensor_helper {
+
 namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -32,9 +34,7 @@ bool makeDeepTree(const std::string& root, long levels) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   auto files = host::makePosixFileManager();
   char pattern[] = "/tmp/removal-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
@@ -65,3 +65,9 @@ int main(int argc, char** argv) {
   files->remove(root);
   return status;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

@@ -22,6 +22,8 @@
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using bench::Clock;
@@ -84,5 +86,7 @@ void BM_SnapshotRequest(benchmark::State& state) {
 BENCHMARK(BM_SnapshotRequest)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace sensor_helper
 
 BENCHMARK_MAIN();

@@ -28,6 +28,8 @@
 
 #include "platform/linux/ipc/wire_format.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -88,9 +90,7 @@ bool roundTrip(int fd, std::uint32_t id, std::string* reply) {
          message.type == host::wire::Type::snapshotReply && message.id == id;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string path = argv[1];
   const long connections = std::atol(argv[2]);
@@ -125,3 +125,9 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

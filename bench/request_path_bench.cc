@@ -45,6 +45,8 @@
 
 extern char** environ;
 
+namespace sensor_helper {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -222,9 +224,7 @@ void printSummary(const char* what, const std::vector<Target>& targets,
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   auto number = [&](int i, long fallback) { return argc > i ? std::atol(argv[i]) : fallback; };
   Bench bench;
@@ -290,3 +290,9 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::runProgram(argc, argv); }

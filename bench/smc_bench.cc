@@ -10,6 +10,8 @@
 #include "platform/sim/simulated_smc.h"
 #include "sensing/smc.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using bench::Clock;
@@ -79,5 +81,7 @@ void BM_WarmValue(benchmark::State& state) {
 BENCHMARK(BM_WarmValue)->UseManualTime();
 
 }  // namespace
+
+}  // namespace sensor_helper
 
 BENCHMARK_MAIN();

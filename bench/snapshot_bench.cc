@@ -10,6 +10,8 @@
 #include "sensing/snapshot_builder.h"
 #include "sensing/snapshot_builder_test_peer.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using bench::Clock;
@@ -72,5 +74,7 @@ void BM_SteadySnapshot(benchmark::State& state) {
 BENCHMARK(BM_SteadySnapshot)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace sensor_helper
 
 BENCHMARK_MAIN();

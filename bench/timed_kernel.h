@@ -7,6 +7,8 @@
 
 #include "platform/kernel.h"
 
+namespace sensor_helper {
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -34,3 +36,5 @@ class TimedKernel : public platform::KernelWrapper {
 };
 
 }  // namespace bench
+
+}  // namespace sensor_helper

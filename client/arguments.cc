@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 bool takesValue(const std::string& name) { return name == "--interval" || name == "--count"; }
@@ -45,3 +47,5 @@ std::optional<long> parseCount(const std::string& text) {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 constexpr double kMinInterval = 0.05;
@@ -37,3 +39,5 @@ std::optional<double> parseInterval(const std::string& text);
 std::optional<long> parseCount(const std::string& text);
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

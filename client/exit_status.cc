@@ -4,6 +4,8 @@
 #include "contract/helper_constants.h"
 #include "platform/process.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 const char* describe(Status status) {
@@ -42,3 +44,5 @@ std::string explain(Status status) {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 enum Status {
@@ -33,3 +35,5 @@ const char* describe(Status status);
 std::string explain(Status status);
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include "contract/helper_constants.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 void HelperLink::connect() {
@@ -19,3 +21,5 @@ void HelperLink::close() {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

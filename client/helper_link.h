@@ -15,6 +15,8 @@
 #include "platform/process.h"
 #include "platform/xpc.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 constexpr auto kReplyTimeout = std::chrono::seconds(10);
@@ -93,3 +95,5 @@ class HelperLink {
 };
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

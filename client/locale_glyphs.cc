@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstring>
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 Glyphs localeGlyphs() {
@@ -15,3 +17,5 @@ Glyphs localeGlyphs() {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

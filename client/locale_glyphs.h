@@ -5,8 +5,12 @@
 
 #include "client/sparkline.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 Glyphs localeGlyphs();
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

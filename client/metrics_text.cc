@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace {
 
 // The shortest text that reads back as the same double.
@@ -92,3 +94,5 @@ std::string formatMetrics(const sensor_helper::HelperSnapshot& snapshot) {
          "Power drawn by the system or from the adapter in watts.", power);
   return text;
 }
+
+}  // namespace sensor_helper

@@ -16,7 +16,11 @@
 
 #include "contract/helper_snapshot.h"
 
+namespace sensor_helper {
+
 std::string formatMetrics(const sensor_helper::HelperSnapshot& snapshot);
 
 // A label value as the format writes it between its double quotes.
 std::string escapeLabelValue(std::string_view value);
+
+}  // namespace sensor_helper

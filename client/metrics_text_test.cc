@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -43,3 +45,5 @@ TEST(Metrics, LabelValuesAreEscaped) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

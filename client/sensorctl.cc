@@ -22,6 +22,8 @@
 #include "client/text_escape.h"
 #include "contract/helper_constants.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 namespace {
@@ -161,6 +163,14 @@ int run(std::vector<std::string> args) {
 
 }  // namespace sensorctl
 
-int main(int argc, char** argv) {
+namespace {
+
+int runProgram(int argc, char** argv) {
   return sensorctl::run(std::vector<std::string>(argv + 1, argv + argc));
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::runProgram(argc, argv); }

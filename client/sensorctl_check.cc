@@ -15,6 +15,8 @@
 #include "client/text_escape.h"
 #include "contract/helper_snapshot.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 namespace {
@@ -95,3 +97,5 @@ int check(const std::string& file) {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 enum class Form { table, json, metrics };
@@ -24,3 +26,5 @@ int check(const std::string& file);
 int uninstall();
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

@@ -9,6 +9,8 @@
 #include "client/snapshot_table.h"
 #include "client/standard_output.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 int show(Form form) {
@@ -36,3 +38,5 @@ int show(Form form) {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

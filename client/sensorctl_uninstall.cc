@@ -12,6 +12,8 @@
 #include "client/text_escape.h"
 #include "contract/helper_constants.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 namespace {
@@ -65,3 +67,5 @@ int uninstall() {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

@@ -17,6 +17,8 @@
 #include "client/watch_output.h"
 #include "client/watch_screen.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 namespace {
@@ -112,3 +114,5 @@ int watch(double intervalSeconds, long count, bool json) {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

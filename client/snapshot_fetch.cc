@@ -3,6 +3,8 @@
 #include "client/text_escape.h"
 #include "contract/helper_constants.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 std::optional<std::string> protocolMismatch(const sensor_helper::HelperSnapshot& snapshot) {
@@ -41,3 +43,5 @@ Status fetch(HelperLink& link, std::string* document, sensor_helper::HelperSnaps
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

@@ -10,6 +10,8 @@
 #include "client/helper_link.h"
 #include "contract/helper_snapshot.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 // A document of another protocol is not read: a new protocolVersion means a
@@ -23,3 +25,5 @@ Status fetch(HelperLink& link, std::string* document, sensor_helper::HelperSnaps
              std::string* why);
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

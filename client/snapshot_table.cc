@@ -4,6 +4,8 @@
 
 #include "client/text_escape.h"
 
+namespace sensor_helper {
+
 namespace {
 
 std::string format(const char* pattern, auto... values) {
@@ -38,3 +40,5 @@ std::string formatSnapshotTable(const sensor_helper::HelperSnapshot& snapshot, G
                  escapeControlCharacters(snapshot.helperVersion).c_str());
   return text;
 }
+
+}  // namespace sensor_helper

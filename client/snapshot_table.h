@@ -10,4 +10,8 @@
 #include "client/sparkline.h"
 #include "contract/helper_snapshot.h"
 
+namespace sensor_helper {
+
 std::string formatSnapshotTable(const sensor_helper::HelperSnapshot& snapshot, Glyphs glyphs);
+
+}  // namespace sensor_helper

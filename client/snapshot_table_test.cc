@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace sensor_helper {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -45,3 +47,5 @@ TEST(SnapshotTable, WritesTheDegreeSignOnlyWithUnicode) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

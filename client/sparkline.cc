@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace {
 
 constexpr std::array<std::string_view, 8> kBlocks = {"\u2581", "\u2582", "\u2583", "\u2584",
@@ -37,3 +39,5 @@ void ReadingWindow::add(double value) {
 double ReadingWindow::minimum() const { return *std::min_element(values_.begin(), values_.end()); }
 
 double ReadingWindow::maximum() const { return *std::max_element(values_.begin(), values_.end()); }
+
+}  // namespace sensor_helper

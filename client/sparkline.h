@@ -6,6 +6,8 @@
 #include <deque>
 #include <string>
 
+namespace sensor_helper {
+
 // Which glyphs draw the bars: the eight Unicode block elements (for a UTF-8
 // terminal) or eight ASCII characters rising in weight.
 enum class Glyphs { unicode, ascii };
@@ -32,3 +34,5 @@ class ReadingWindow {
   std::size_t capacity_;
   std::deque<double> values_;
 };
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 TEST(Sparkline, ScalesBetweenTheWindowsLowAndHigh) {
@@ -35,3 +37,5 @@ TEST(ReadingWindow, KeepsTheLatestReadingsAndTheirRange) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

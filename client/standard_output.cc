@@ -6,6 +6,8 @@
 
 #include "client/exit_status.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 namespace {
@@ -37,3 +39,5 @@ bool flushOut() {
 int finish(int status) { return flushOut() ? status : kWriteFailed; }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 // Writes `text`; a short write is remembered.
@@ -19,3 +21,5 @@ bool flushOut();
 int finish(int status);
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

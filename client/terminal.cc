@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace sensor_helper {
+
 // <term.h> defines a macro for every capability (`lines`, `columns`, ...):
 // nothing below may use those names.
 
@@ -47,3 +49,5 @@ std::optional<TerminalSize> terminalSize(int fd) {
   }
   return TerminalSize{size.ws_col, size.ws_row};
 }
+
+}  // namespace sensor_helper

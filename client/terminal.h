@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+namespace sensor_helper {
+
 struct TerminalControls {
   std::string clearScreen;     // homes the cursor and clears the screen; never empty
   std::string enterAlternate;  // switches to the alternate screen; empty when there is none
@@ -29,3 +31,5 @@ struct TerminalSize {
 // The size of the terminal on `fd` as the kernel has it now (TIOCGWINSZ);
 // absent when `fd` is no terminal or the size is not set (zero).
 std::optional<TerminalSize> terminalSize(int fd);
+
+}  // namespace sensor_helper

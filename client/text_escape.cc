@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace sensor_helper {
+
 namespace {
 
 std::string hexEscape(const char* pattern, unsigned value) {
@@ -86,3 +88,5 @@ std::string escapeControlCharacters(std::string_view text) {
   }
   return shown;
 }
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 struct Case {
@@ -46,3 +48,5 @@ TEST(EscapeControlCharacters, OutputNeverHoldsAControlByte) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

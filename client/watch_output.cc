@@ -7,6 +7,8 @@
 
 #include "client/standard_output.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 WatchOutput::WatchOutput(bool json)
@@ -48,3 +50,5 @@ void WatchOutput::leaveAlternate() {
 }
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

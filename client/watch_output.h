@@ -16,6 +16,8 @@
 #include "client/terminal.h"
 #include "client/watch_screen.h"
 
+namespace sensor_helper {
+
 namespace sensorctl {
 
 class WatchOutput {
@@ -45,3 +47,5 @@ class WatchOutput {
 };
 
 }  // namespace sensorctl
+
+}  // namespace sensor_helper

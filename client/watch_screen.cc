@@ -7,6 +7,8 @@
 
 #include "client/text_escape.h"
 
+namespace sensor_helper {
+
 namespace {
 
 std::string format(const char* pattern, auto... values) {
@@ -167,3 +169,5 @@ std::string WatchHistory::render(const WatchHeader& header, Glyphs glyphs, Scree
   }
   return text;
 }
+
+}  // namespace sensor_helper

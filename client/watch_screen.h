@@ -16,6 +16,8 @@
 #include "client/sparkline.h"
 #include "contract/helper_snapshot.h"
 
+namespace sensor_helper {
+
 struct WatchHeader {
   std::string time;  // the local time of the snapshot, as shown
   double intervalSeconds = 0;
@@ -49,3 +51,5 @@ class WatchHistory {
   sensor_helper::HelperSnapshot latest_;
   std::map<std::string, ReadingWindow> readings_;
 };
+
+}  // namespace sensor_helper

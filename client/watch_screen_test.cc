@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -158,3 +160,5 @@ TEST(WatchScreen, ShortensSparklinesToTheLatestReadingsAndSaysWhatIsHidden) {
   EXPECT_EQ(cut.back(), "  ... 6 more lines below");
   EXPECT_EQ(cut[1], "Temperatures");
 }
+
+}  // namespace sensor_helper

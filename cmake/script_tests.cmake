@@ -5,7 +5,7 @@ set(HELPER_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Debian's Python, with it
 set(script_test_dependencies sensor-helper sensorctl codesign)
 
 foreach(name conventions_test metrics_test schema_test readme_walkthrough watch_terminal_test
-             layering_test)
+             layering_test namespace_test)
   add_test(NAME ${name} COMMAND ${HELPER_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/tests/scripts/${name}.py
                                 ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 300)

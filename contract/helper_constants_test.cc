@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace sensor_helper::HelperConstants;
@@ -44,3 +46,5 @@ TEST(HelperConstants, RequirementsAreBuiltOnceUnderConcurrentFirstUse) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

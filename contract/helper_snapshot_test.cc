@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace sensor_helper {
+
 namespace {
 
 using Kind = sensor_helper::HelperSnapshot::Sensor::Kind;
@@ -258,3 +260,5 @@ TEST(ReadSnapshotErrors, NameThePlaceInPlainWords) {
     EXPECT_EQ(error.find(" - "), std::string::npos) << error;
   }
 }
+
+}  // namespace sensor_helper

@@ -35,6 +35,8 @@
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -218,9 +220,7 @@ struct Client {
   bool refusedSeen = false;    // a frame with a refused writer (or more than one) was sent
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int testOneInput(const std::uint8_t* data, std::size_t size) {
   World& w = world();
   FuzzedDataProvider input(data, size);
   const pid_t self = ::getpid(), parent = ::getppid();
@@ -348,4 +348,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c.exported.use_count() != 1) failed("a connection that ended is still held");
   }
   return 0;
+}
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return sensor_helper::testOneInput(data, size);
 }

@@ -22,6 +22,8 @@
 #include "sensing/snapshot_builder.h"
 #include "sensing/thermal_sensors.h"
 
+namespace sensor_helper {
+
 namespace {
 
 // Short enough that the backend's paths fit a string without allocating.
@@ -64,9 +66,7 @@ class MemoryFiles : public applesmc::AttributeFiles {
   }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int testOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   static MemoryFiles& files = *new MemoryFiles;
   files.files.clear();
@@ -107,4 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)builder.fans();
   (void)builder.power();
   return 0;
+}
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return sensor_helper::testOneInput(data, size);
 }

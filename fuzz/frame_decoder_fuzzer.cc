@@ -7,7 +7,11 @@
 
 #include "platform/linux/ipc/wire_format.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace sensor_helper {
+
+namespace {
+
+int testOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace host::wire;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (Direction direction : {Direction::toHelper, Direction::toClient}) {
@@ -22,4 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   return 0;
+}
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return sensor_helper::testOneInput(data, size);
 }

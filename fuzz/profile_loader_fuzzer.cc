@@ -12,7 +12,11 @@
 #include "platform/sim/virtual_dispatch.h"
 #include "sensing/smc.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace sensor_helper {
+
+namespace {
+
+int testOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
   auto profile = sim::parseMachineProfile(text, "fuzz", &error);
@@ -31,4 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& key : smc->allKeys()) (void)smc->value(key);
   }
   return 0;
+}
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return sensor_helper::testOneInput(data, size);
 }

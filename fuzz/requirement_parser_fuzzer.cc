@@ -8,7 +8,11 @@
 
 #include "platform/linux/codesign/requirement.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace sensor_helper {
+
+namespace {
+
+int testOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   platform::CodeIdentity code;
   code.identifier = "org.example.thermalmonitor";
@@ -24,4 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)requirement->isSatisfiedBy(code);
   if (requirement->isSatisfiedBy(std::nullopt)) std::abort();  // unsigned code never passes
   return 0;
+}
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return sensor_helper::testOneInput(data, size);
 }

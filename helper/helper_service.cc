@@ -8,6 +8,8 @@
 
 #include "contract/helper_constants.h"
 
+namespace sensor_helper {
+
 HelperService::HelperService(Platform platform)
     : platform_(std::move(platform)),
       builder_(platform_.kernel, platform_.hid),
@@ -61,3 +63,5 @@ bool selectsPrintMode(int argc, const char* const* argv) {
   }
   return false;
 }
+
+}  // namespace sensor_helper

@@ -40,6 +40,8 @@
 #include "platform/xpc.h"
 #include "sensing/snapshot_builder.h"
 
+namespace sensor_helper {
+
 class HelperService : public sensor_helper::HelperXPCProtocol,
                       public platform::ListenerDelegate,
                       public std::enable_shared_from_this<HelperService> {
@@ -128,3 +130,5 @@ class HelperService : public sensor_helper::HelperXPCProtocol,
 
 // True when one argument, the program's name included, is exactly "--print".
 bool selectsPrintMode(int argc, const char* const* argv);
+
+}  // namespace sensor_helper

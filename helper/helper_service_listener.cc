@@ -4,6 +4,8 @@
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
 
+namespace sensor_helper {
+
 namespace {
 
 // What one connection exports: the service's requests, tied to the
@@ -121,3 +123,5 @@ void HelperService::stop() {
     finished();
   }
 }
+
+}  // namespace sensor_helper

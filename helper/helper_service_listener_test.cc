@@ -6,6 +6,8 @@
 #include "contract/helper_constants.h"
 #include "helper/test_platform.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,3 +279,5 @@ TEST_F(ListenerTest, HandlersDoNothingOnceTheServiceIsGone) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

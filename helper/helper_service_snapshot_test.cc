@@ -8,6 +8,8 @@
 #include "helper/helper_service_test_peer.h"
 #include "helper/test_platform.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using helper_testing::TestPlatform;
@@ -81,3 +83,5 @@ TEST(SnapshotRequest, SteadyStateCostsOneSMCCallPerKeyRead) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -8,6 +8,8 @@
 #include "contract/helper_constants.h"
 #include "helper/test_platform.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using helper_testing::TestPlatform;
@@ -84,3 +86,5 @@ TEST(HelperService, PrintedDocumentEndsInOneNewlineOrIsNothing) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -11,6 +11,8 @@
 
 #include "helper/helper_service.h"
 
+namespace sensor_helper {
+
 class HelperServiceTestPeer {
  public:
   static void adjustSnapshots(HelperService& service,
@@ -27,3 +29,5 @@ inline void makeFirstSnapshotUnencodable(HelperService& service) {
     }
   });
 }
+
+}  // namespace sensor_helper

@@ -6,6 +6,8 @@
 #include "contract/helper_constants.h"
 #include "helper/helper_service.h"
 
+namespace sensor_helper {
+
 namespace {
 
 // The units the installer wrote under ~/.config/systemd/user: disabled while
@@ -70,3 +72,5 @@ void HelperService::uninstall(UninstallReply reply) {
     });
   });
 }
+
+}  // namespace sensor_helper

@@ -9,6 +9,8 @@
 #include "helper/test_platform.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -344,3 +346,5 @@ TEST(InstalledFilesTest, LocationsHaveNoEmptyComponentsWhateverTheSlashes) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

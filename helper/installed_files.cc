@@ -2,6 +2,8 @@
 
 #include "contract/helper_constants.h"
 
+namespace sensor_helper {
+
 namespace {
 
 // Runs of "/" become one and a trailing "/" goes, so that appending
@@ -31,3 +33,5 @@ InstalledFiles::InstalledFiles(const std::string& home)
 std::string InstalledFiles::packageIdentifier() {
   return std::string(sensor_helper::HelperConstants::helperIdentifier) + ".pkg";
 }
+
+}  // namespace sensor_helper

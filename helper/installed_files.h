@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace sensor_helper {
+
 class InstalledFiles {
  public:
   explicit InstalledFiles(const std::string& home);
@@ -30,3 +32,5 @@ class InstalledFiles {
   std::string directory_;
   std::string launchdPlist_;
 };
+
+}  // namespace sensor_helper

@@ -10,6 +10,8 @@
 #include "helper/helper_service.h"
 #include "platform/process.h"
 
+namespace sensor_helper {
+
 namespace {
 
 // The one service and, in listener mode, the listener: set once, never
@@ -17,9 +19,7 @@ namespace {
 std::shared_ptr<HelperService> service;
 std::unique_ptr<platform::Listener> listener;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   platform::Services& platform = platform::defaultServices();
   static const InstalledFiles installed(platform.user.homeDirectory);
   service = std::make_shared<HelperService>(HelperService::Platform{
@@ -43,4 +43,11 @@ int main(int argc, char** argv) {
       [&platform] { platform.dispatch.mainQueue().async([] { service->stop(); }); });
   listener = service->startListener(platform.xpc);
   platform.dispatch.main();
+  return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

@@ -19,6 +19,8 @@
 #include "platform/sim/simulated_smc.h"
 #include "platform/sim/virtual_dispatch.h"
 
+namespace sensor_helper {
+
 namespace helper_testing {
 
 struct ToolRun {
@@ -159,3 +161,5 @@ struct TestPlatform {
 };
 
 }  // namespace helper_testing
+
+}  // namespace sensor_helper

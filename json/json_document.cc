@@ -8,6 +8,8 @@
 
 #include "json/json_number.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using nlohmann::json;
@@ -522,3 +524,5 @@ std::optional<std::int64_t> jsonInteger(const json& value) {
 std::string quotedText(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
 }
+
+}  // namespace sensor_helper

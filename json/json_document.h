@@ -31,6 +31,8 @@
 #include <string>
 #include <string_view>
 
+namespace sensor_helper {
+
 // The members a reader looks at, as paths from the document: "helperVersion",
 // "power.system", "sensors[].name" ("[]" for every element of an array). A
 // member on a listed path keeps all it holds.
@@ -104,3 +106,5 @@ std::string plainErrorText(std::string text);
 
 // Quotes a member name or text for an error message.
 std::string quotedText(std::string_view text);
+
+}  // namespace sensor_helper

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 using nlohmann::json;
@@ -283,3 +285,5 @@ TEST(PlainErrorText, DropsTheLibrarysIdAndPreambleOnly) {
   };
   for (const auto& c : cases) EXPECT_EQ(plainErrorText(c.library), c.plain) << c.library;
 }
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace sensor_helper {
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -66,3 +68,5 @@ std::optional<std::int64_t> exactInteger(std::string_view text) {
   if (magnitude == kMaxPositive + 1) return INT64_MIN;
   return -static_cast<std::int64_t>(magnitude);
 }
+
+}  // namespace sensor_helper

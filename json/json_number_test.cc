@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 TEST(ExactInteger, DecidesOnTheDecimalText) {
@@ -40,3 +42,5 @@ TEST(ExactInteger, DecidesOnTheDecimalText) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace platform {
 
 // The number whose bytes, most significant first, are `bytes` (at most 8 of
@@ -70,3 +72,5 @@ inline std::string toHex(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace platform
+
+}  // namespace sensor_helper

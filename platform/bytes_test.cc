@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -36,3 +38,5 @@ TEST(Bytes, HexBothWays) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

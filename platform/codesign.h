@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+namespace sensor_helper {
+
 namespace platform {
 
 struct CodeIdentity {
@@ -20,3 +22,5 @@ struct CodeIdentity {
 inline constexpr const char* kAppStoreMarkerOID = "1.2.840.113635.100.6.1.9";
 
 }  // namespace platform
+
+}  // namespace sensor_helper

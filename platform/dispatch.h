@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace platform {
 
 using Block = std::function<void()>;
@@ -66,3 +68,5 @@ class Dispatch {
 };
 
 }  // namespace platform
+
+}  // namespace sensor_helper

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace platform {
 
 class FileManager {
@@ -51,3 +53,5 @@ class Tools {
 };
 
 }  // namespace platform
+
+}  // namespace sensor_helper

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace platform {
 
 class HIDEventSystem {
@@ -52,3 +54,5 @@ class HIDEventSystem {
 };
 
 }  // namespace platform
+
+}  // namespace sensor_helper

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace platform {
 
 class Kernel {
@@ -64,3 +66,5 @@ class KernelWrapper : public Kernel {
 };
 
 }  // namespace platform
+
+}  // namespace sensor_helper

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace {
 
 class RecordingKernel : public platform::Kernel {
@@ -63,3 +65,5 @@ TEST(KernelWrapper, PassesEveryCallThrough) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -14,6 +14,8 @@
 #include "platform/kernel.h"
 #include "platform/xpc.h"
 
+namespace sensor_helper {
+
 namespace platform {
 
 // The user the process runs for, as plain values.
@@ -56,3 +58,5 @@ void onTerminationSignal(std::function<void()> handler);
 [[noreturn]] void exitProcess(int status);
 
 }  // namespace platform
+
+}  // namespace sensor_helper

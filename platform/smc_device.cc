@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace sensor_helper {
+
 namespace platform {
 
 int answerSMCCall(SMCKeyStore& store, std::uint32_t selector, const void* input,
@@ -54,3 +56,5 @@ int answerSMCCall(SMCKeyStore& store, std::uint32_t selector, const void* input,
 }
 
 }  // namespace platform
+
+}  // namespace sensor_helper

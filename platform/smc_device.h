@@ -17,6 +17,8 @@
 
 #include "platform/smc_param.h"
 
+namespace sensor_helper {
+
 namespace platform {
 
 class SMCKeyStore {
@@ -54,3 +56,5 @@ int answerSMCCall(SMCKeyStore& store, std::uint32_t selector, const void* input,
                   std::size_t inputSize, void* output, std::size_t* outputSize);
 
 }  // namespace platform
+
+}  // namespace sensor_helper

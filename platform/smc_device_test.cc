@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace {
 
 constexpr std::uint32_t kPresent = 0x54433050;     // "TC0P"
@@ -138,3 +140,5 @@ TEST(SMCDevice, EachCommandIsAnsweredFromTheStore) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

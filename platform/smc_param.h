@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sensor_helper {
+
 struct SMCParam {
   struct Version {
     std::uint8_t major;
@@ -91,3 +93,5 @@ static_assert(offsetof(SMCParam::PLimit, mem) == 12);
 static_assert(offsetof(SMCParam::KeyInfo, dataSize) == 0);
 static_assert(offsetof(SMCParam::KeyInfo, dataType) == 4);
 static_assert(offsetof(SMCParam::KeyInfo, dataAttributes) == 8);
+
+}  // namespace sensor_helper

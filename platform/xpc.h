@@ -27,6 +27,8 @@
 
 #include "contract/helper_xpc_protocol.h"
 
+namespace sensor_helper {
+
 namespace platform {
 
 // Equal only for the same connection object; keeps nothing alive.
@@ -117,3 +119,5 @@ class XPC {
 };
 
 }  // namespace platform
+
+}  // namespace sensor_helper

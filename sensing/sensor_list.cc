@@ -5,6 +5,8 @@
 
 #include "sensing/snapshot_builder.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using Sensor = sensor_helper::HelperSnapshot::Sensor;
@@ -132,3 +134,5 @@ std::vector<Sensor> SnapshotBuilder::sensors() {
 
   return list;
 }
+
+}  // namespace sensor_helper

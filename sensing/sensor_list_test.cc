@@ -7,6 +7,8 @@
 #include "sensing/snapshot_builder.h"
 #include "sensing/snapshot_builder_test_peer.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using Sensor = sensor_helper::HelperSnapshot::Sensor;
@@ -196,3 +198,5 @@ TEST(Sensors, SteadyStateCostsOneCallPerKey) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -8,6 +8,8 @@
 
 #include "platform/bytes.h"
 
+namespace sensor_helper {
+
 namespace {
 
 constexpr std::uint32_t fourCC(const char (&text)[5]) {
@@ -151,3 +153,5 @@ std::vector<std::string> SMC::allKeys(std::string_view prefix) {
   }
   return keys;
 }
+
+}  // namespace sensor_helper

@@ -22,6 +22,8 @@
 #include "platform/kernel.h"
 #include "platform/smc_param.h"
 
+namespace sensor_helper {
+
 class SMC {
  public:
   using KeyInfo = SMCParam::KeyInfo;
@@ -55,3 +57,5 @@ class SMC {
   platform::Kernel::Connection connection_;
   std::unordered_map<std::uint32_t, KeyInfo> keyInfoCache_;
 };
+
+}  // namespace sensor_helper

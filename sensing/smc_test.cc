@@ -9,6 +9,8 @@
 #include "platform/sim/test_profiles.h"
 #include "sensing/smc_test_peer.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using sim::FaultyKernel;
@@ -341,3 +343,5 @@ TEST(SimulatedSMCDevice, RefusesWrongSelectorAndSizes) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

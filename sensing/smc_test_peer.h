@@ -8,6 +8,8 @@
 
 #include "sensing/smc.h"
 
+namespace sensor_helper {
+
 class SMCTestPeer {
  public:
   static std::optional<SMC::KeyInfo> keyInfo(SMC& smc, std::uint32_t code) {
@@ -21,3 +23,5 @@ class SMCTestPeer {
     return smc.call(request);
   }
 };
+
+}  // namespace sensor_helper

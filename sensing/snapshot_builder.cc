@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+namespace sensor_helper {
+
 namespace {
 
 // Fan keys are "F" + index + two letters; from index 10 on they have five
@@ -61,3 +63,5 @@ sensor_helper::HelperSnapshot::Power SnapshotBuilder::power() {
   power.adapter = positive("PDTR");
   return power;
 }
+
+}  // namespace sensor_helper

@@ -22,6 +22,8 @@
 #include "sensing/smc.h"
 #include "sensing/thermal_sensors.h"
 
+namespace sensor_helper {
+
 class SnapshotBuilder {
  public:
   // Opens the SMC client first, then the HID reader.
@@ -71,3 +73,5 @@ class SnapshotBuilder {
   std::optional<std::vector<std::string>> gpuKeys_;
   std::optional<std::vector<std::string>> temperatureKeys_;
 };
+
+}  // namespace sensor_helper

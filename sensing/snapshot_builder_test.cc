@@ -9,6 +9,8 @@
 #include "platform/sim/simulated_smc.h"
 #include "platform/sim/test_profiles.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using Fan = sensor_helper::HelperSnapshot::Fan;
@@ -146,3 +148,5 @@ TEST(Power, ReadsSystemBeforeAdapterEveryCall) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -9,6 +9,8 @@
 
 #include "sensing/snapshot_builder.h"
 
+namespace sensor_helper {
+
 class SnapshotBuilderTestPeer {
  public:
   static bool isCPUKey(std::string_view key) { return SnapshotBuilder::isCPUKey(key); }
@@ -29,3 +31,5 @@ class SnapshotBuilderTestPeer {
     return builder.readings(keys);
   }
 };
+
+}  // namespace sensor_helper

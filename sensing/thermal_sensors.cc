@@ -1,5 +1,7 @@
 #include "sensing/thermal_sensors.h"
 
+namespace sensor_helper {
+
 std::unique_ptr<ThermalSensors> ThermalSensors::open(platform::HIDEventSystem& system) {
   const Ref client = system.createClient();
   if (client == 0) return nullptr;
@@ -49,3 +51,5 @@ std::vector<ThermalSensors::Reading> ThermalSensors::read() const {
   }
   return readings;
 }
+
+}  // namespace sensor_helper

@@ -18,6 +18,8 @@
 
 #include "platform/hid.h"
 
+namespace sensor_helper {
+
 class ThermalSensors {
  public:
   struct Reading {
@@ -45,3 +47,5 @@ class ThermalSensors {
   Ref client_;
   std::vector<std::pair<std::string, Ref>> services_;
 };
+
+}  // namespace sensor_helper

@@ -9,6 +9,8 @@
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/test_profiles.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using sim::MachineProfile;
@@ -108,3 +110,5 @@ TEST(ThermalSensors, ReleasesEverythingItObtained) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace simulation {
 
 class Chooser {
@@ -65,3 +67,5 @@ class ReplayChooser : public Chooser {
 };
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -5,6 +5,8 @@
 #include "platform/bytes.h"
 #include "platform/smc_param.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 int Device::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
@@ -26,3 +28,5 @@ int Device::callStructMethod(Connection connection, std::uint32_t selector, cons
 }
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -16,6 +16,8 @@
 #include "platform/kernel.h"
 #include "platform/sim/stepped_dispatch.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 inline constexpr std::array<const char*, 4> kFailingKeys = {"TC0P", "F0Ac", "PSTR", "TG0P"};
@@ -41,3 +43,5 @@ class Device : public platform::KernelWrapper {
 };
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -12,6 +12,8 @@
 #include "simulation/memory_files.h"
 #include "simulation/no_tools.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 Expected& expectedFor(unsigned faults) {
@@ -37,3 +39,5 @@ Expected& expectedFor(unsigned faults) {
 }
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -13,6 +13,8 @@
 
 #include "contract/helper_snapshot.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 struct Expected {
@@ -24,3 +26,5 @@ struct Expected {
 Expected& expectedFor(unsigned faults);
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -1,5 +1,7 @@
 #include "simulation/explorer.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 namespace {
@@ -95,3 +97,5 @@ std::vector<std::string> describe(const WorldOptions& options,
 }
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -11,6 +11,8 @@
 
 #include "simulation/world.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 struct Failure {
@@ -39,3 +41,5 @@ std::vector<std::string> describe(const WorldOptions& options,
                                   const std::vector<std::uint64_t>& choices);
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

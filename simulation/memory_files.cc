@@ -1,5 +1,7 @@
 #include "simulation/memory_files.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 bool MemoryFiles::exists(const std::string& path) { return paths.count(path) > 0; }
@@ -16,3 +18,5 @@ std::optional<std::string> MemoryFiles::checkRemovable(const std::string& path) 
 }
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -12,6 +12,8 @@
 
 #include "platform/files.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 class MemoryFiles : public platform::FileManager {
@@ -25,3 +27,5 @@ class MemoryFiles : public platform::FileManager {
 };
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

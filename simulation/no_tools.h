@@ -7,6 +7,8 @@
 
 #include "platform/files.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 class NoTools : public platform::Tools {
@@ -15,3 +17,5 @@ class NoTools : public platform::Tools {
 };
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

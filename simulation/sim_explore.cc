@@ -19,6 +19,8 @@
 
 #include "simulation/explorer.h"
 
+namespace sensor_helper {
+
 namespace {
 
 bool number(const char* text, double& value) {
@@ -35,9 +37,7 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   double seed = -1, steps = 200, schedules = -1, seconds = -1;
   simulation::WorldOptions options;
   bool trace = false;
@@ -99,3 +99,9 @@ int main(int argc, char** argv) {
               elapsed > 0 ? static_cast<double>(result.schedules) * 60 / elapsed : 0.0);
   return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

@@ -4,6 +4,8 @@
 
 #include "simulation/world_state.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 using platform::Duration;
@@ -140,3 +142,5 @@ std::optional<std::string> runSchedule(const WorldOptions& options, Chooser& cho
 }
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -31,6 +31,8 @@
 
 #include "simulation/chooser.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 struct WorldOptions {
@@ -67,3 +69,5 @@ std::optional<std::string> runSchedule(const WorldOptions& options, Chooser& cho
                                        std::size_t steps, std::vector<std::string>* log = nullptr);
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

@@ -5,6 +5,8 @@
 #include "contract/helper_constants.h"
 #include "simulation/world_state.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 using namespace std::chrono_literals;
@@ -149,3 +151,5 @@ void World::State::doDevice() {
 }
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

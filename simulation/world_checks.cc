@@ -4,6 +4,8 @@
 #include "simulation/expected.h"
 #include "simulation/world_state.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 using platform::Duration;
@@ -86,3 +88,5 @@ void World::State::check() {
 }
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

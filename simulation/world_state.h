@@ -26,6 +26,8 @@
 #include "simulation/no_tools.h"
 #include "simulation/world.h"
 
+namespace sensor_helper {
+
 namespace simulation {
 
 // A time as a world's log and messages show it ("1.250s").
@@ -114,3 +116,5 @@ class World::State {
 };
 
 }  // namespace simulation
+
+}  // namespace sensor_helper

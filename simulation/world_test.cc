@@ -6,6 +6,8 @@
 
 #include "simulation/explorer.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,3 +51,5 @@ TEST(SimulationTest, ACountBrokenByTheMachineryIsFoundShrunkAndReplayed) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

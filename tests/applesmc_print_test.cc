@@ -13,6 +13,8 @@
 #include "tests/driver_trees.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using testing_support::DriverTree;
@@ -170,3 +172,5 @@ TEST(DriverPrintMode, ANamedSimulatedMachineThenTheDriverThenTheEmbeddedOne) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -29,6 +29,8 @@
 
 extern char** environ;
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -369,3 +371,5 @@ TEST_F(CodeIdentityTest, TheSigningStandInSignsNothingTheHelperWillNotHash) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -13,6 +13,8 @@
 
 #include "platform/applesmc/driver_kernel.h"
 
+namespace sensor_helper {
+
 namespace testing_support {
 
 namespace {
@@ -188,3 +190,5 @@ std::string writeTree(const DriverTree& tree, const std::string& sysfsRoot) {
 }
 
 }  // namespace testing_support
+
+}  // namespace sensor_helper

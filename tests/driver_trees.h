@@ -10,6 +10,8 @@
 
 #include "platform/sim/machine_profile.h"
 
+namespace sensor_helper {
+
 namespace testing_support {
 
 // A driver directory: attribute name to file content.
@@ -44,3 +46,5 @@ std::string profileJson(const sim::MachineProfile& profile);
 std::string writeTree(const DriverTree& tree, const std::string& sysfsRoot);
 
 }  // namespace testing_support
+
+}  // namespace sensor_helper

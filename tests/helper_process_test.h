@@ -16,6 +16,8 @@
 #include "contract/helper_constants.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 class HelperProcessTest : public ::testing::Test {
  protected:
   // Makes the scratch root (named after `prefix`), its home and runtime
@@ -54,3 +56,5 @@ class HelperProcessTest : public ::testing::Test {
   std::string root, home, runtime;
   std::vector<std::string> environment;
 };
+
+}  // namespace sensor_helper

@@ -15,6 +15,8 @@
 #include "contract/helper_constants.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,3 +98,5 @@ TEST(IdleExit, HelperWithOnlyAnIdleUnsignedPeerStillEnds) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

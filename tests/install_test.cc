@@ -17,6 +17,8 @@
 #include "tests/helper_process_test.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,3 +130,5 @@ TEST_F(Install, CopyThatWasNeverInstalledDeclines) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -39,6 +39,8 @@
 #include "tests/helper_process_test.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -742,3 +744,5 @@ TEST(ListenerModeInProcess, KeepsServingAfterAReplyThatFailedToEncode) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

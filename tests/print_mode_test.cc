@@ -9,6 +9,8 @@
 #include "contract/helper_snapshot.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -87,3 +89,5 @@ TEST(PrintMode, MachineThatDoesNotLoadStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -29,6 +29,8 @@
 #include "platform/linux/ipc/wire_format.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1172,3 +1174,5 @@ TEST_F(SocketXPCTest, TheSocketFileAppearsOnlyOnceItListens) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

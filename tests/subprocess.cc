@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+namespace sensor_helper {
+
 namespace testing_support {
 
 namespace {
@@ -220,3 +222,5 @@ std::string buildDir() { return BUILD_DIR; }
 std::string sourceDir() { return SOURCE_DIR; }
 
 }  // namespace testing_support
+
+}  // namespace sensor_helper

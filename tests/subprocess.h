@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace testing_support {
 
 struct Outcome {
@@ -71,3 +73,5 @@ std::string buildDir();
 std::string sourceDir();
 
 }  // namespace testing_support
+
+}  // namespace sensor_helper

@@ -60,6 +60,8 @@
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/linux/ipc/wire_format.h"
 
+namespace sensor_helper {
+
 namespace {
 
 bool sendRequest(int fd) {
@@ -253,7 +255,9 @@ int pidReuse(const std::string& service, const char* self, const char* unsignedP
   return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc < 2) return 2;
   if (std::strcmp(argv[1], "--sleep") == 0) {
     ::pause();
@@ -340,3 +344,9 @@ int main(int argc, char** argv) {
   if (!done) return 5;
   return connection->ending() == platform::ClientConnection::Ending::notRunning ? 4 : 3;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

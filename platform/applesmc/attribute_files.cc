@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+namespace sensor_helper {
+
 namespace applesmc {
 
 namespace {
@@ -75,3 +77,5 @@ std::unique_ptr<AttributeFiles> makePosixAttributeFiles() {
 }
 
 }  // namespace applesmc
+
+}  // namespace sensor_helper

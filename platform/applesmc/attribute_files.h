@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace applesmc {
 
 class AttributeFiles {
@@ -45,3 +47,5 @@ class AttributeFiles {
 std::unique_ptr<AttributeFiles> makePosixAttributeFiles();
 
 }  // namespace applesmc
+
+}  // namespace sensor_helper

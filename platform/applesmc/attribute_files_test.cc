@@ -9,6 +9,8 @@
 
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using applesmc::AttributeFiles;
@@ -64,3 +66,5 @@ TEST_F(PosixAttributeFilesTest, ListsNamesOfADirectory) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace sensor_helper {
+
 namespace applesmc {
 
 namespace {
@@ -314,3 +316,5 @@ std::optional<std::uint32_t> DriverKernel::keyAtIndex(std::uint32_t index) {
 }
 
 }  // namespace applesmc
+
+}  // namespace sensor_helper

@@ -41,6 +41,8 @@
 #include "platform/smc_device.h"
 #include "platform/smc_param.h"
 
+namespace sensor_helper {
+
 namespace applesmc {
 
 // The driver's directory under a sysfs root ("/" on a real machine).
@@ -105,3 +107,5 @@ class DriverKernel : public platform::Kernel, private platform::SMCKeyStore {
 };
 
 }  // namespace applesmc
+
+}  // namespace sensor_helper

@@ -17,6 +17,8 @@
 #include "tests/driver_trees.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using applesmc::DriverKernel;
@@ -482,3 +484,5 @@ TEST(NoHIDEventSystem, GivesNoTemperatureReader) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

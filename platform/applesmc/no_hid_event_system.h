@@ -5,6 +5,8 @@
 
 #include "platform/hid.h"
 
+namespace sensor_helper {
+
 namespace applesmc {
 
 class NoHIDEventSystem : public platform::HIDEventSystem {
@@ -19,3 +21,5 @@ class NoHIDEventSystem : public platform::HIDEventSystem {
 };
 
 }  // namespace applesmc
+
+}  // namespace sensor_helper

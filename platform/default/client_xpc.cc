@@ -8,6 +8,8 @@
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/process.h"
 
+namespace sensor_helper {
+
 namespace platform {
 
 std::unique_ptr<XPC> makeClientXPC() {
@@ -33,3 +35,5 @@ std::optional<std::string> serviceAbsence(std::string_view serviceName) {
 }
 
 }  // namespace platform
+
+}  // namespace sensor_helper

@@ -13,6 +13,8 @@
 #include "platform/linux/user.h"
 #include "platform/process.h"
 
+namespace sensor_helper {
+
 namespace platform {
 
 Services& defaultServices() {
@@ -44,3 +46,5 @@ Services& defaultServices() {
 }
 
 }  // namespace platform
+
+}  // namespace sensor_helper

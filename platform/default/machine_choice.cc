@@ -13,6 +13,8 @@
 #include "platform/sim/simulated_hid.h"
 #include "platform/sim/simulated_smc.h"
 
+namespace sensor_helper {
+
 namespace platform {
 
 namespace {
@@ -67,3 +69,5 @@ Machine chooseMachine() {
 }
 
 }  // namespace platform
+
+}  // namespace sensor_helper

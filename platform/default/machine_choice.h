@@ -17,6 +17,8 @@
 #include "platform/sim/machine_motion.h"
 #include "platform/sim/machine_profile.h"
 
+namespace sensor_helper {
+
 namespace platform {
 
 struct Machine {
@@ -35,3 +37,5 @@ std::optional<sim::MachineProfile> loadMachineProfile(const std::string& path, s
 Machine chooseMachine();
 
 }  // namespace platform
+
+}  // namespace sensor_helper

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -119,3 +121,5 @@ class AsioDispatch : public platform::Dispatch {
 std::unique_ptr<platform::Dispatch> makeAsioDispatch() { return std::make_unique<AsioDispatch>(); }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -9,8 +9,12 @@
 
 #include "platform/dispatch.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 std::unique_ptr<platform::Dispatch> makeAsioDispatch();
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -7,6 +7,8 @@
 // registered again is not added twice.
 #pragma once
 
+namespace sensor_helper {
+
 namespace host {
 
 inline constexpr int kMaxBeforeExitHooks = 4;
@@ -18,3 +20,5 @@ bool runBeforeExit(void (*hook)());
 void runExitHooks();
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -8,6 +8,8 @@
 
 #include <utility>
 
+namespace sensor_helper {
+
 namespace host {
 
 class Descriptor {
@@ -45,3 +47,5 @@ class Descriptor {
 };
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -15,6 +15,8 @@
 #include "platform/linux/asio_dispatch.h"
 #include "platform/sim/virtual_dispatch.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -230,3 +232,5 @@ TEST(AsioDispatch, AQueueMayBeDestroyedByItsOwnBlock) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

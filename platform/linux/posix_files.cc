@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -117,3 +119,5 @@ std::unique_ptr<platform::FileManager> makePosixFileManager() {
 std::unique_ptr<platform::Tools> makePosixTools() { return std::make_unique<PosixTools>(); }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -5,9 +5,13 @@
 
 #include "platform/files.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 std::unique_ptr<platform::FileManager> makePosixFileManager();
 std::unique_ptr<platform::Tools> makePosixTools();
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -19,6 +19,8 @@
 
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using testing_support::readFile;
@@ -350,3 +352,5 @@ TEST(PosixFileManager, AReadOnlyHolderStopsTheRemovalBeforeAnythingGoes) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

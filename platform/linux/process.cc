@@ -13,6 +13,8 @@
 
 #include "platform/linux/before_exit.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -57,3 +59,5 @@ void exitProcess(int status) {
 }
 
 }  // namespace platform
+
+}  // namespace sensor_helper

@@ -10,6 +10,8 @@
 
 #include "platform/linux/descriptor.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
@@ -41,3 +43,5 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

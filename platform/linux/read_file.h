@@ -7,9 +7,13 @@
 #include <optional>
 #include <string>
 
+namespace sensor_helper {
+
 namespace host {
 
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
                                            std::string* error);
 
 }  // namespace host
+
+}  // namespace sensor_helper

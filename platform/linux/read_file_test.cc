@@ -8,6 +8,8 @@
 
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -64,3 +66,5 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFile) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -12,6 +12,8 @@
 
 #include "platform/linux/descriptor.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -205,3 +207,5 @@ std::optional<std::string> walkTree(int parent, const std::string& name, const s
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

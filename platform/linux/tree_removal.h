@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+namespace sensor_helper {
+
 namespace host {
 
 // Where an entry lives: its device and, where the kernel tells, its mount (a
@@ -47,3 +49,5 @@ std::optional<std::string> walkTree(int parent, const std::string& name, const s
                                     const Place& home, TreeWalk mode);
 
 }  // namespace host
+
+}  // namespace sensor_helper

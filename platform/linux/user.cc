@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace sensor_helper {
+
 namespace host {
 
 platform::User currentUser() {
@@ -22,3 +24,5 @@ platform::User currentUser() {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -3,6 +3,8 @@
 
 #include "platform/process.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 // The home directory is $HOME when it is an absolute path, else the user
@@ -10,3 +12,5 @@ namespace host {
 platform::User currentUser();
 
 }  // namespace host
+
+}  // namespace sensor_helper

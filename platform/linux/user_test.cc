@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace sensor_helper {
+
 namespace {
 
 // Sets or clears HOME for the life of the object.
@@ -58,3 +60,5 @@ TEST(CurrentUser, HomeFromTheVariableWhenAbsoluteElseFromTheUserDatabase) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace sensor_helper {
+
 namespace sim {
 
 namespace {
@@ -85,3 +87,5 @@ std::optional<std::uint32_t> ConstantSMC::keyAtIndex(std::uint32_t index) {
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

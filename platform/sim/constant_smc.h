@@ -16,6 +16,8 @@
 #include "platform/sim/default_machine.h"
 #include "platform/smc_device.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 class ConstantSMC : public platform::Kernel, private platform::SMCKeyStore {
@@ -43,3 +45,5 @@ class ConstantSMC : public platform::Kernel, private platform::SMCKeyStore {
 };
 
 }  // namespace sim
+
+}  // namespace sensor_helper

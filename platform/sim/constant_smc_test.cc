@@ -10,6 +10,8 @@
 
 #include "platform/sim/simulated_smc.h"
 
+namespace sensor_helper {
+
 namespace {
 
 SMCParam call(platform::Kernel& kernel, std::uint8_t command, std::uint32_t key,
@@ -89,3 +91,5 @@ TEST(ConstantSMC, AnUnsortedTableWithoutACountAnswersAsItsProfile) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -1,5 +1,7 @@
 #include "platform/sim/default_machine.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 MachineProfile makeDefaultMachine() {
@@ -29,3 +31,5 @@ const MachineProfile& defaultMachine() {
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

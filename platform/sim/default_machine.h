@@ -11,6 +11,8 @@
 
 #include "platform/sim/machine_profile.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 struct ConstantKey {
@@ -36,3 +38,5 @@ std::vector<MachineProfile::HIDService> defaultMachineServices();
 std::string_view defaultMachineModel();
 
 }  // namespace sim
+
+}  // namespace sensor_helper

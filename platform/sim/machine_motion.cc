@@ -8,6 +8,8 @@
 
 #include "platform/bytes.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 namespace {
@@ -193,3 +195,5 @@ std::optional<Bytes> MachineMotion::bytesOf(std::uint32_t index) {
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -27,6 +27,8 @@
 
 #include "platform/dispatch.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -116,3 +118,5 @@ std::optional<MachineMotion> MachineMotion::make(const MotionDescription& descri
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -16,6 +16,8 @@
 #include "platform/sim/virtual_dispatch.h"
 #include "sensing/smc.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -225,3 +227,5 @@ TEST(MotionReader, OnlyTheMovingProfileMoves) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

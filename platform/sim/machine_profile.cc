@@ -9,6 +9,8 @@
 #include "platform/bytes.h"
 #include "platform/sim/motion_reader.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 namespace {
@@ -290,3 +292,5 @@ std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::st
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

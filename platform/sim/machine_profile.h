@@ -15,6 +15,8 @@
 
 #include "platform/sim/machine_motion.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 struct MachineProfile {
@@ -58,3 +60,5 @@ const MachineProfile& defaultMachine();
 MachineProfile makeDefaultMachine();
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -7,6 +7,8 @@
 #include "platform/sim/simulated_smc.h"
 #include "sensing/smc.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -235,3 +237,5 @@ TEST(MachineProfile, CompiledDefaultIsTheDefaultProfile) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

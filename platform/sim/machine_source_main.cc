@@ -12,6 +12,8 @@
 
 #include "platform/sim/machine_profile.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using nlohmann::json;
@@ -80,7 +82,7 @@ std::string source(const sim::MachineProfile& profile, const std::string& from) 
   std::ostringstream out;
   out << "// Generated from " << from << " by machine_source; do not edit.\n"
       << "#include \"platform/sim/default_machine.h\"\n\n"
-      << "namespace sim {\n\nnamespace {\n\n";
+      << "namespace sensor_helper::sim {\n\nnamespace {\n\n";
   out << "constexpr std::uint8_t kBytes[] = {\n";
   std::size_t count = 0;
   for (const auto& key : profile.smc) {
@@ -108,13 +110,11 @@ std::string source(const sim::MachineProfile& profile, const std::string& from) 
   }
   out << "  return services;\n}\n\n"
       << "std::string_view defaultMachineModel() { return " << literal(profile.model) << "; }\n\n"
-      << "}  // namespace sim\n";
+      << "}  // namespace sensor_helper::sim\n";
   return out.str();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: machine_source PROFILE.json OUTPUT.cc\n");
     return 2;
@@ -142,3 +142,9 @@ int main(int argc, char** argv) {
   output << text;
   return output.good() ? 0 : 1;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

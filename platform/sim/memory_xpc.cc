@@ -1,5 +1,7 @@
 #include "platform/sim/memory_xpc.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 MemoryConnection::MemoryConnection(platform::ConnectionIdentity identity, std::string satisfied)
@@ -93,3 +95,5 @@ std::unique_ptr<platform::Listener> MemoryXPC::listener(std::string_view machSer
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

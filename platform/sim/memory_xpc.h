@@ -22,6 +22,8 @@
 
 #include "platform/xpc.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 class MemoryConnection : public platform::Connection {
@@ -110,3 +112,5 @@ class MemoryXPC : public platform::XPC {
 };
 
 }  // namespace sim
+
+}  // namespace sensor_helper

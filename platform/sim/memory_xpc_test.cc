@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 using Sent = sim::MemoryConnection::Sent;
@@ -127,3 +129,5 @@ TEST(MemoryListenerTest, TakesConnectionsOnlyWhileResumedAndNotFinished) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

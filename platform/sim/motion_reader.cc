@@ -1,5 +1,7 @@
 #include "platform/sim/motion_reader.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 namespace {
@@ -64,3 +66,5 @@ std::optional<MotionDescription> readMotion(const json& member, std::string* err
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

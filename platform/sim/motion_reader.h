@@ -10,6 +10,8 @@
 
 #include "platform/sim/machine_motion.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 // The description `member` holds; absent with one message naming the entry
@@ -18,3 +20,5 @@ namespace sim {
 std::optional<MotionDescription> readMotion(const nlohmann::json& member, std::string* error);
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace sensor_helper {
+
 namespace sim {
 
 SimulatedHID::SimulatedHID(const MachineProfile& profile) : services_(profile.hid) {}
@@ -78,3 +80,5 @@ void SimulatedHID::setCelsius(std::size_t service, std::optional<double> celsius
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -16,6 +16,8 @@
 #include "platform/hid.h"
 #include "platform/sim/machine_profile.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 class SimulatedHID : public platform::HIDEventSystem {
@@ -62,3 +64,5 @@ class SimulatedHID : public platform::HIDEventSystem {
 };
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -9,6 +9,8 @@
 
 #include "platform/bytes.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 namespace {
@@ -227,3 +229,5 @@ int FaultyKernel::callStructMethod(Connection connection, std::uint32_t selector
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -26,6 +26,8 @@
 #include "platform/smc_device.h"
 #include "platform/smc_param.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 class SimulatedSMC : public platform::Kernel, private platform::SMCKeyStore {
@@ -130,3 +132,5 @@ class FaultyKernel : public platform::KernelWrapper {
 };
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace sensor_helper {
+
 namespace sim {
 
 class SteppedDispatch::SteppedQueue : public platform::Queue {
@@ -87,3 +89,5 @@ void SteppedDispatch::discardPending() {
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -21,6 +21,8 @@
 
 #include "platform/dispatch.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 class SteppedDispatch : public platform::Dispatch {
@@ -81,3 +83,5 @@ class SteppedDispatch : public platform::Dispatch {
 };
 
 }  // namespace sim
+
+}  // namespace sensor_helper

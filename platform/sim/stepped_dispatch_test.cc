@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,3 +69,5 @@ TEST(SteppedDispatchTest, DiscardingDropsEveryBlockAndWhatItHolds) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -9,6 +9,8 @@
 #include "platform/bytes.h"
 #include "platform/sim/machine_profile.h"
 
+namespace sensor_helper {
+
 namespace sim::testing {
 
 // The bytes a hex text spells; a test's own text, so a bad one is a bug.
@@ -41,3 +43,5 @@ inline MachineProfile profileWith(std::vector<MachineProfile::SMCKey> keys,
 }
 
 }  // namespace sim::testing
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace sensor_helper {
+
 namespace sim {
 
 class VirtualDispatch::VirtualQueue : public platform::Queue {
@@ -77,3 +79,5 @@ std::size_t VirtualDispatch::pending() const {
 }
 
 }  // namespace sim
+
+}  // namespace sensor_helper

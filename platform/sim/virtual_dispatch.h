@@ -14,6 +14,8 @@
 
 #include "platform/dispatch.h"
 
+namespace sensor_helper {
+
 namespace sim {
 
 class VirtualDispatch : public platform::Dispatch {
@@ -54,3 +56,5 @@ class VirtualDispatch : public platform::Dispatch {
 };
 
 }  // namespace sim
+
+}  // namespace sensor_helper

@@ -5,6 +5,8 @@
 
 #include "platform/linux/codesign/file_digest.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 FileIdentity FileIdentity::of(const struct stat& info) {
@@ -159,3 +161,5 @@ std::shared_ptr<const RegistryCache::Loaded> RegistryCache::current() {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -40,6 +40,8 @@
 
 #include "platform/linux/codesign/signing_registry.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 struct FileIdentity {
@@ -173,3 +175,5 @@ class RegistryCache {
 };
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -25,6 +25,8 @@
 #include "platform/linux/codesign/signing_registry.h"
 #include "platform/linux/descriptor.h"
 
+namespace sensor_helper {
+
 namespace {
 
 constexpr const char* kHelpText =
@@ -86,9 +88,7 @@ int flushed() {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc > 0 && argv[0] && *argv[0]) {
     const std::string called = argv[0];
     programName = called.substr(called.find_last_of('/') + 1);
@@ -206,3 +206,9 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+}  // namespace sensor_helper
+
+int main(int argc, char** argv) { return sensor_helper::run(argc, argv); }

@@ -14,6 +14,8 @@
 
 #include "platform/bytes.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -146,3 +148,5 @@ std::optional<std::string> sha256OfDescriptor(int fd, std::uint64_t maxBytes) {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

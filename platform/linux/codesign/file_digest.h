@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace host {
 
 // Why no digest can be computed (libcrypto cannot be loaded); absent when
@@ -23,3 +25,5 @@ std::string sha256Hex(std::string_view text);
 std::optional<std::string> sha256OfDescriptor(int fd, std::uint64_t maxBytes = UINT64_MAX);
 
 }  // namespace host
+
+}  // namespace sensor_helper

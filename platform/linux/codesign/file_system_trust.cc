@@ -3,6 +3,8 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+namespace sensor_helper {
+
 namespace host {
 
 FileSystemTrust fileSystemTrust(std::int64_t type) {
@@ -34,3 +36,5 @@ FileSystemTrust fileSystemTrustOf(int fd) {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace sensor_helper {
+
 namespace host {
 
 enum class FileSystemTrust {
@@ -30,3 +32,5 @@ FileSystemTrust fileSystemTrust(std::int64_t type);
 FileSystemTrust fileSystemTrustOf(int fd);
 
 }  // namespace host
+
+}  // namespace sensor_helper

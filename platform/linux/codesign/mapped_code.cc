@@ -15,6 +15,8 @@
 
 #include "platform/linux/descriptor.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -229,3 +231,5 @@ bool runsOnlyTrustedCode(int procFolder, int executable, uid_t user) {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -31,6 +31,8 @@
 #include <optional>
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace host {
 
 // One line of /proc/<pid>/maps.
@@ -67,3 +69,5 @@ struct MappedCodeLimits {
 bool runsOnlyTrustedCode(int procFolder, int executable, uid_t user);
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -16,6 +16,8 @@
 #include "platform/linux/descriptor.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 TEST(MapsEntry, ParsesTheLinesTheKernelWrites) {
@@ -156,3 +158,5 @@ TEST(MappedCode, ThisProcessPassesUntilItMapsCodeOfItsOwn) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

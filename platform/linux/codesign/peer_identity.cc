@@ -14,6 +14,8 @@
 #define SO_PEERPIDFD 77
 #endif
 
+namespace sensor_helper {
+
 namespace host {
 
 bool stillRunning(int pidfd) {
@@ -155,3 +157,5 @@ bool CodeIdentifier::stillHolds(int procFolder, const IdentityCheck& check) cons
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -48,6 +48,8 @@
 #include "platform/linux/codesign/code_identity_cache.h"
 #include "platform/linux/codesign/file_system_trust.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 struct PeerCheckHooks {
@@ -144,3 +146,5 @@ struct SocketPeer {
 std::optional<SocketPeer> socketPeer(int socket, bool kernelPidfd);
 
 }  // namespace host
+
+}  // namespace sensor_helper

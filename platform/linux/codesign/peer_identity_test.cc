@@ -16,6 +16,8 @@
 #include "platform/linux/descriptor.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 // A child of this test that waits until it is told to end (or its parent
@@ -152,3 +154,5 @@ TEST_F(IdentifierTest, ACachedUnsignedExecutableIsAFullRefusal) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

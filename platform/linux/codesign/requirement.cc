@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace host {
 
 struct Requirement::Node {
@@ -261,3 +263,5 @@ bool Requirement::admits(std::string_view text, const std::optional<platform::Co
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -23,6 +23,8 @@
 
 #include "platform/codesign.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 class Requirement {
@@ -43,3 +45,5 @@ class Requirement {
 };
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -4,6 +4,8 @@
 
 #include "contract/helper_constants.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using host::Requirement;
@@ -139,3 +141,5 @@ TEST(Requirement, DeepOrLongTextsAreRefusedNotOverflowed) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

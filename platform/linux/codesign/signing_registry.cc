@@ -12,6 +12,8 @@
 #include "json/json_document.h"
 #include "platform/linux/read_file.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -205,3 +207,5 @@ bool SigningRegistry::save(const std::string& path, std::string* error) const {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -18,6 +18,8 @@
 
 #include "platform/codesign.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 struct SigningEntry {
@@ -51,3 +53,5 @@ class SigningRegistry {
 };
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -20,6 +20,8 @@
 #include "platform/linux/descriptor.h"
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -465,3 +467,5 @@ TEST_F(RegistryTest, AConfirmationStandsForItsSpanAndNoLonger) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

@@ -16,6 +16,8 @@
 #define SCM_PIDFD 0x04
 #endif
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 Descriptor senderPidfd(Attached& attached, pid_t pid) {
@@ -274,3 +276,5 @@ void Endpoint::writeNext() {
 }
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

@@ -32,6 +32,8 @@
 
 #include "platform/linux/descriptor.h"
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 using asio::local::stream_protocol;
@@ -185,3 +187,5 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 };
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

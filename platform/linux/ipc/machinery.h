@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 struct Machinery {
@@ -41,3 +43,5 @@ struct Machinery {
 };
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

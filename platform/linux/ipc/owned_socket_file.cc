@@ -10,6 +10,8 @@
 
 #include "platform/linux/before_exit.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -70,3 +72,5 @@ void removeOwnedSocketFiles() {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -21,6 +21,8 @@
 
 #include "platform/linux/descriptor.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 class OwnedSocketFile {
@@ -51,3 +53,5 @@ void removeAtExit(OwnedSocketFile file);
 void removeOwnedSocketFiles();
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -13,6 +13,8 @@
 
 #include "tests/subprocess.h"
 
+namespace sensor_helper {
+
 namespace {
 
 using host::OwnedSocketFile;
@@ -110,3 +112,5 @@ TEST_F(OwnedSocketFileTest, TheProcessEndRemovesWhatWasRememberedOnce) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper

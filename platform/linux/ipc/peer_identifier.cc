@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -33,3 +35,5 @@ std::shared_ptr<PeerIdentifier> makeCodeIdentifier(std::string registryPath, Pee
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

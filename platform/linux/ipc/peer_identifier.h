@@ -18,6 +18,8 @@
 #include "platform/linux/codesign/code_identity_cache.h"
 #include "platform/linux/codesign/peer_identity.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 class PeerIdentifier {
@@ -45,3 +47,5 @@ std::shared_ptr<PeerIdentifier> makeCodeIdentifier(std::string registryPath,
                                                    PeerCheckHooks hooks = {});
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -6,6 +6,8 @@
 
 #include "platform/linux/codesign/signing_registry.h"
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 SenderIdentification::SenderIdentification(asio::thread_pool& pool, const SocketXPCOptions& options)
@@ -110,3 +112,5 @@ void SenderIdentification::hashFor(FileKey file) {
 }
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

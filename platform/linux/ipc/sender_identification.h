@@ -43,6 +43,8 @@
 #include "platform/linux/ipc/peer_identifier.h"
 #include "platform/linux/ipc/socket_xpc.h"
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 // The process that sent some bytes, as the kernel told it with them.
@@ -106,3 +108,5 @@ class SenderIdentification : public std::enable_shared_from_this<SenderIdentific
 };
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

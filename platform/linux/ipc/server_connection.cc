@@ -18,6 +18,8 @@
 #define SO_PEERPIDFD 77
 #endif
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 namespace {
@@ -416,3 +418,5 @@ void ServerConnection::ended() {
 }
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

@@ -37,6 +37,8 @@
 #include "platform/linux/ipc/wire_format.h"
 #include "platform/xpc.h"
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 // What the server side of every connection of one listener shares.
@@ -152,3 +154,5 @@ class ServerConnection final : public Endpoint, public platform::Connection {
 };
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

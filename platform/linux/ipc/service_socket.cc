@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -191,3 +193,5 @@ std::optional<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes) {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

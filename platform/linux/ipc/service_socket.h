@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace host {
 
 std::optional<std::string> runtimeDirectory(std::string* error);
@@ -37,3 +39,5 @@ int takeActivatedSocket();
 std::optional<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes);
 
 }  // namespace host
+
+}  // namespace sensor_helper

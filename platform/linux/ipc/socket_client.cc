@@ -32,6 +32,8 @@
 #define SO_PASSPIDFD 76
 #endif
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 namespace {
@@ -356,3 +358,5 @@ std::unique_ptr<platform::ClientConnection> makeSocketClient(asio::io_context& i
 }
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

@@ -13,6 +13,8 @@
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/xpc.h"
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 // `options` must outlive the connection.
@@ -21,3 +23,5 @@ std::unique_ptr<platform::ClientConnection> makeSocketClient(asio::io_context& i
                                                              const SocketXPCOptions& options);
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

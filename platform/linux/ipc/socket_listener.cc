@@ -16,6 +16,8 @@
 #define SO_PASSPIDFD 76
 #endif
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 namespace {
@@ -212,3 +214,5 @@ std::unique_ptr<platform::Listener> makeSocketListener(Machinery& machinery, int
 }
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

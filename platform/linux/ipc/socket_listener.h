@@ -13,6 +13,8 @@
 #include "platform/linux/ipc/socket_xpc.h"
 #include "platform/xpc.h"
 
+namespace sensor_helper {
+
 namespace host::ipc {
 
 // A listener on the listening socket `fd` (taken over; -1: one that never
@@ -21,3 +23,5 @@ std::unique_ptr<platform::Listener> makeSocketListener(Machinery& machinery, int
                                                        const SocketXPCOptions& options);
 
 }  // namespace host::ipc
+
+}  // namespace sensor_helper

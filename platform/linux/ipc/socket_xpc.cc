@@ -13,6 +13,8 @@
 #include "platform/linux/ipc/socket_client.h"
 #include "platform/linux/ipc/socket_listener.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 namespace {
@@ -86,3 +88,5 @@ std::unique_ptr<platform::XPC> makeSocketXPC(SocketXPCOptions options) {
 }
 
 }  // namespace host
+
+}  // namespace sensor_helper

@@ -51,6 +51,8 @@
 #include "platform/linux/ipc/peer_identifier.h"
 #include "platform/xpc.h"
 
+namespace sensor_helper {
+
 namespace host {
 
 // How long a connection may take to send its first whole request.
@@ -86,3 +88,5 @@ struct SocketXPCOptions {
 std::unique_ptr<platform::XPC> makeSocketXPC(SocketXPCOptions options = {});
 
 }  // namespace host
+
+}  // namespace sensor_helper

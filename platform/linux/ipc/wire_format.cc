@@ -1,5 +1,7 @@
 #include "platform/linux/ipc/wire_format.h"
 
+namespace sensor_helper {
+
 namespace host::wire {
 
 namespace {
@@ -71,3 +73,5 @@ Decoded decode(std::string_view buffer, Direction direction, Message* out, std::
 }
 
 }  // namespace host::wire
+
+}  // namespace sensor_helper

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+namespace sensor_helper {
+
 namespace host::wire {
 
 inline constexpr std::size_t kMaxFrame = 1 << 20;
@@ -57,3 +59,5 @@ enum class Decoded { message, needMore, malformed };
 Decoded decode(std::string_view buffer, Direction direction, Message* out, std::size_t* consumed);
 
 }  // namespace host::wire
+
+}  // namespace sensor_helper

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sensor_helper {
+
 namespace {
 
 using namespace host::wire;
@@ -72,3 +74,5 @@ TEST(WireFormat, MalformedFrames) {
 }
 
 }  // namespace
+
+}  // namespace sensor_helper
