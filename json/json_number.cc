@@ -1,5 +1,7 @@
 #include "json/json_number.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace sensor_helper {
@@ -7,6 +9,39 @@ namespace sensor_helper {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the number token at the start of `text`, scanned as the
+// library's lexer scans one: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?.
+// Zero when no complete token starts there.
+std::size_t numberLength(std::string_view text) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i - start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i;
+}
+
+bool beyondDouble(std::string_view token) {
+  const std::string copy(token);
+  return !std::isfinite(std::strtod(copy.c_str(), nullptr));
+}
 
 }  // namespace
 
@@ -67,6 +102,51 @@ std::optional<std::int64_t> exactInteger(std::string_view text) {
   if (!negative) return static_cast<std::int64_t>(magnitude);
   if (magnitude == kMaxPositive + 1) return INT64_MIN;
   return -static_cast<std::int64_t>(magnitude);
+}
+
+// Replaces each number beyond the range of a double in `text` by a zero of the
+// same length, so that every later position stays where it was, and lists them
+// in text order. The numbers found are those that stand where a value may
+// stand (after the start, "[", "," or ":").
+std::vector<NumberOverflow> blankNumberOverflows(std::string& text) {
+  std::vector<NumberOverflow> found;
+  std::size_t ordinal = 0;
+  bool valuePlace = true;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (valuePlace && (c == '-' || isDigit(c))) {
+      const std::size_t length = numberLength(std::string_view(text).substr(i));
+      if (length > 0) {
+        const std::string_view token = std::string_view(text).substr(i, length);
+        if (beyondDouble(token)) {
+          found.push_back({ordinal, std::string(token)});
+          text.replace(i, length, "0" + std::string(length - 1, ' '));
+        }
+        ++ordinal;
+        i += length - 1;
+        valuePlace = false;
+        continue;
+      }
+    }
+    inString = c == '"';
+    valuePlace = c == '[' || c == ',' || c == ':';
+  }
+  return found;
+}
+
+// The library's message for such a number.
+std::string numberOverflowMessage(const std::string& token) {
+  return "[json.exception.out_of_range.406] number overflow parsing '" + token + "'";
 }
 
 }  // namespace sensor_helper
