@@ -21,6 +21,9 @@ MADE_FOR = re.compile(r"^((vtable|VTT|typeinfo|typeinfo name|guard variable|cons
                       r"((non-)?virtual|covariant return) thunk to )")
 # A specialisation of another library's template for one of the project's types.
 SPECIALISED = re.compile(r"^(std|nlohmann|testing|benchmark|asio)::[\w:]*<[^(]*\bsensor_helper::")
+# AddressSanitizer's one-definition-rule indicator of a global variable: the
+# variable's mangled name behind a prefix, so nm leaves it mangled.
+ODR_INDICATOR = re.compile(r"^__odr_asan[._](.*)$")
 
 
 def violations(lines):
@@ -33,6 +36,11 @@ def violations(lines):
         if len(fields) != 3 or fields[1] not in STRONG:
             continue
         name = MADE_FOR.sub("", fields[2])
+        indicator = ODR_INDICATOR.match(name)
+        if indicator:
+            if indicator.group(1).startswith("_ZN13sensor_helper"):
+                continue
+            name = indicator.group(1)
         if GLOBAL_ALLOWED.match(name) or name.startswith("sensor_helper::") or SPECIALISED.match(name):
             continue
         wrong.append((where, fields[2]))
@@ -59,6 +67,9 @@ for line, expect in [
     ("a.o:0000000000000000 R typeinfo for HelperService", 1),
     ("a.o:0000000000000000 T non-virtual thunk to ConstantSMC::read(unsigned int)", 1),
     ("a.o:0000000000000000 T run(int, char**)", 1),
+    ("a.o:0000000000000000 B __odr_asan._ZN13sensor_helper4host7kLimitE", 0),
+    ("a.o:0000000000000000 B __odr_asan.kDefaultMachine", 1),
+    ("a.o:0000000000000000 B __odr_asan._ZN4host7kLimitE", 1),
 ]:
     if len(violations([line])) != expect:
         sys.exit(f"namespace check misjudges {line!r}")
