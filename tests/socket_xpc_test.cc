@@ -848,12 +848,18 @@ TEST_F(SocketXPCTest, RuntimeDirectoryMustBeOurs) {
     EXPECT_FALSE(host::runtimeDirectory(&error));
     EXPECT_THAT(error, ::testing::HasSubstr("another user"));
   }
+  // The fallback folder is the user's own: made here, it goes again.
+  const std::string fallbackFolder = "/tmp/sensor-helper-" + std::to_string(::geteuid());
+  struct stat before {};
+  const bool existed = ::lstat(fallbackFolder.c_str(), &before) == 0;
   ::unsetenv("XDG_RUNTIME_DIR");
   auto fallback = host::runtimeDirectory(&error);
-  ASSERT_TRUE(fallback) << error;
-  EXPECT_EQ(*fallback, "/tmp/sensor-helper-" + std::to_string(::geteuid()));
   struct stat info {};
-  ::stat(fallback->c_str(), &info);
+  const bool made = fallback && ::stat(fallback->c_str(), &info) == 0;
+  if (!existed) ::rmdir(fallbackFolder.c_str());
+  ASSERT_TRUE(fallback) << error;
+  EXPECT_EQ(*fallback, fallbackFolder);
+  EXPECT_TRUE(made);
   EXPECT_EQ(info.st_mode & 0077, 0u);
 }
 
