@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/child_process.h"
 #include "contract/helper_constants.h"
 #include "platform/linux/codesign/file_digest.h"
 #include "platform/linux/descriptor.h"
@@ -42,40 +43,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts a program with its standard output thrown away: a client prints a
-// line for each reply, and the bench prints only its figures.
-pid_t start(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The CPU time of every thread of process `pid` so far, in nanoseconds (the
-// scheduler's own count: finer than the clock ticks of /proc/<pid>/stat).
-double cpuNanoseconds(pid_t pid) {
-  double total = 0;
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream in(task.path() / "schedstat");
-    double ns = 0;
-    if (in >> ns) total += ns;
-  }
-  return total;
-}
+using bench::cpuNanoseconds;
+using bench::start;
+using bench::waitFor;
 
 long statusKiB(pid_t pid, const char* key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "contract/helper_constants.h"
 
 extern char** environ;
@@ -53,26 +54,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string build = BUILD_DIR;
 
-// Starts a program; with `output`, its standard output goes to that file.
-pid_t start(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::cpuNanoseconds;
+using bench::start;
+using bench::waitFor;
 
 bool waitForFile(const std::string& path) {
   for (int i = 0; i < 1000; ++i) {
@@ -89,20 +73,6 @@ std::string loadAverage() {
   char text[64];
   std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", one, five, fifteen);
   return text;
-}
-
-// The CPU time of every thread of process `pid` so far, in nanoseconds
-// (the scheduler's own count, finer than clock ticks).
-double cpuNanoseconds(pid_t pid) {
-  double total = 0;
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream in(task.path() / "schedstat");
-    double ns = 0;
-    if (in >> ns) total += ns;
-  }
-  return total;
 }
 
 double median(std::vector<double> v) {
