@@ -8,6 +8,7 @@ add_executable(unit_tests
   contract/helper_snapshot_test.cc
   json/json_document_test.cc
   json/json_number_test.cc
+  json/json_tokenizer_test.cc
   platform/bytes_test.cc
   platform/kernel_test.cc
   platform/smc_device_test.cc

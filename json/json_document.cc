@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/json_number.h"
+#include "json/json_tokenizer.h"
 
 namespace sensor_helper {
 
@@ -108,11 +109,12 @@ class ReadTree {
   std::vector<Node> nodes_;
 };
 
-// Builds the tree through the library's public SAX interface, keeping only the
-// members on the paths read (all of them without a list), turning whole-valued
-// number texts into integers and noting the first member named twice. The
-// elements handed over are built one at a time outside the tree, an object's
-// one member at a time.
+// Builds the tree from the values the tokenizer reads (or, to word a fault of
+// the text, the library's SAX interface), keeping only the members on the
+// paths read (all of them without a list), turning whole-valued number texts
+// into integers and noting the first member named twice. The elements handed
+// over are built one at a time outside the tree, an object's one member at a
+// time.
 class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
   DocumentBuilder(json& root, const ParseOptions& options, const ReadTree& read,
@@ -138,6 +140,15 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(json::array()); }
   bool end_array() override { return close(); }
+
+  // A number beyond the range of a double: skipped where nobody reads it, an
+  // error where the reader looks.
+  bool numberBeyondRange(const std::string& token) {
+    ++numbers_;
+    if (skipping_ > 0 || !placeHere()) return true;
+    message = numberOverflowMessage(token);
+    return false;
+  }
 
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& exception) override {
@@ -359,6 +370,27 @@ Pass parseInto(json& root, std::string_view text, const ParseOptions& options, c
   return pass;
 }
 
+// The library's words for a text the tokenizer refused, read with the same
+// members as the reader reads so that a number beyond range in a skipped member
+// does not stand for the fault; empty should the library take the text. Only
+// for wording: the tokenizer alone decides whether a text is JSON.
+std::string libraryFaultText(std::string_view text, const ParseOptions& options) {
+  ParseOptions wording = options;
+  wording.elements.reset();  // the element reader has seen the text already
+  const ReadTree read(wording.read, std::nullopt);
+  json scratch;
+  Pass pass = parseInto(scratch, text, wording, read, {});
+  if (!pass.ok && pass.overflowSkipped) {
+    // The library stops at a number beyond double range wherever it stands; a
+    // skipped member may hold one, so read again with them blanked out.
+    std::string blankedText(text);
+    const std::vector<NumberOverflow> blanked = blankNumberOverflows(blankedText);
+    scratch = json();
+    pass = parseInto(scratch, blankedText, wording, read, blanked);
+  }
+  return pass.ok ? std::string() : pass.message;
+}
+
 }  // namespace
 
 std::string plainErrorText(std::string text) {
@@ -381,15 +413,21 @@ std::optional<json> parseDocument(std::string_view text, std::string* error,
   const ReadTree read(options.read, options.elements && options.elements->reader
                                         ? std::optional(options.elements->path)
                                         : std::nullopt);
-  Pass pass = parseInto(root, text, options, read, {});
-  if (!pass.ok && pass.overflowSkipped) {
-    // The library stops at a number beyond double range wherever it stands; a
-    // skipped member may hold one, so read again with them blanked out.
-    std::string blankedText(text);
-    const std::vector<NumberOverflow> blanked = blankNumberOverflows(blankedText);
-    root = json();
-    pass = parseInto(root, blankedText, options, read, blanked);
+  const std::vector<NumberOverflow> noneBlanked;
+  DocumentBuilder builder(root, options, read, noneBlanked);
+  Pass pass;
+  switch (JSONTokenizer(text).read(builder)) {
+    case JSONTokenizer::Outcome::read:
+      pass.ok = true;
+      break;
+    case JSONTokenizer::Outcome::stopped:
+      pass.message = builder.message;
+      break;
+    case JSONTokenizer::Outcome::malformed:
+      pass.message = libraryFaultText(text, options);
+      break;
   }
+  pass.duplicate = builder.duplicate();
   std::string message;
   std::optional<std::string> objectPath;
   if (!pass.ok) {

@@ -1,7 +1,8 @@
 // The one reader of the project's JSON documents (the snapshot reader, machine
 // profiles, the signing registry): parses a text into an nlohmann::json tree
-// through the library's SAX interface, in one pass, and gives typed member
-// access with path-named errors. Pure functions, callable from any thread.
+// in one pass of the project's tokenizer (json_tokenizer.h), and gives typed
+// member access with path-named errors. A text that is not JSON is told in the
+// library's words. Pure functions, callable from any thread.
 //
 // A number text that is a whole number in the signed 64-bit range is kept as an
 // integer, whatever its spelling ("2.0", "1e2"); see json_number.h.
@@ -20,8 +21,8 @@
 //   is never held whole. An element that is an object comes member by member,
 //   each member whole as soon as it is complete, so that no object is built
 //   for it. The reader is told each time such an array opens (a later member
-//   of the same name supersedes what came before, and a text read twice
-//   starts again); it judges the elements itself.
+//   of the same name supersedes what came before); it judges the elements
+//   itself.
 #pragma once
 
 #include <cstdint>

@@ -132,13 +132,12 @@ TEST(ParseDocument, HandsTheElementsOfOneArrayToAReader) {
        R"({"list":[{"x":1,"y":{"x":0},"x":[2,{"x":3}]},{}]})",
        json::parse(R"({"list":[]})"),
        {"open", "{", "x=1", R"(x=[2,{"x":3}])", "}", "{", "}"}},
-      // A number beyond range in a skipped member reads the text again: the
-      // object it stood in is left unclosed, and the reader is told that the
-      // list starts anew.
+      // A number beyond range in a skipped member is passed over where it
+      // stands: each element comes once, whole.
       {"list[]",
        R"({"list":[{"x":1,"y":1e400},{"x":2}],"future":1e400})",
        json::parse(R"({"list":[]})"),
-       {"open", "{", "x=1", "open", "{", "x=1", "}", "{", "x=2", "}"}},
+       {"open", "{", "x=1", "}", "{", "x=2", "}"}},
   };
   for (const auto& c : cases) {
     ElementLog reader;

@@ -1,0 +1,227 @@
+#include "json/json_tokenizer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace sensor_helper {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool continuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return b >= low && b <= high;
+}
+
+// The length of the well-formed UTF-8 sequence of two or more bytes at the
+// start of `s` (Unicode's table of well-formed byte sequences: no overlong
+// form, no surrogate, nothing beyond U+10FFFF); zero when there is none.
+std::size_t utf8SequenceLength(std::string_view s) {
+  const auto byte = [&](std::size_t i) -> unsigned char {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+  };
+  const unsigned char b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(byte(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
+    return continuation(byte(1), low, high) && continuation(byte(2)) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
+    return continuation(byte(1), low, high) && continuation(byte(2)) && continuation(byte(3)) ? 4
+                                                                                              : 0;
+  }
+  return 0;
+}
+
+// The four hex digits at the start of `s` as a number.
+std::optional<unsigned> hexQuad(std::string_view s) {
+  if (s.size() < 4) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = s[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+void appendUTF8(std::string& out, unsigned codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | codePoint >> 6);
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | codePoint >> 12);
+    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | codePoint >> 18);
+    out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// The digits of a whole-number text (no sign) as a 64-bit magnitude; absent
+// when it does not fit.
+std::optional<std::uint64_t> magnitude(std::string_view digits) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool JSONTokenizer::scanString() {
+  string_.clear();
+  std::size_t i = at_ + 1;
+  for (;;) {
+    const std::size_t runStart = i;
+    while (i < text_.size()) {
+      const auto b = static_cast<unsigned char>(text_[i]);
+      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+      ++i;
+    }
+    string_.append(text_.data() + runStart, i - runStart);
+    if (i >= text_.size()) return false;
+    const auto b = static_cast<unsigned char>(text_[i]);
+    if (b == '"') {
+      at_ = i + 1;
+      return true;
+    }
+    if (b < 0x20) return false;
+    if (b >= 0x80) {
+      const std::size_t length = utf8SequenceLength(text_.substr(i));
+      if (length == 0) return false;
+      string_.append(text_.data() + i, length);
+      i += length;
+      continue;
+    }
+    // An escape.
+    if (++i >= text_.size()) return false;
+    switch (text_[i++]) {
+      case '"':
+        string_ += '"';
+        break;
+      case '\\':
+        string_ += '\\';
+        break;
+      case '/':
+        string_ += '/';
+        break;
+      case 'b':
+        string_ += '\b';
+        break;
+      case 'f':
+        string_ += '\f';
+        break;
+      case 'n':
+        string_ += '\n';
+        break;
+      case 'r':
+        string_ += '\r';
+        break;
+      case 't':
+        string_ += '\t';
+        break;
+      case 'u': {
+        const auto unit = hexQuad(text_.substr(i));
+        if (!unit) return false;
+        i += 4;
+        unsigned codePoint = *unit;
+        if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) return false;  // a lone low surrogate
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
+          // A high surrogate: its low one must follow at once.
+          if (text_.substr(i, 2) != "\\u") return false;
+          const auto low = hexQuad(text_.substr(i + 2));
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+          i += 6;
+          codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        appendUTF8(string_, codePoint);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+}
+
+bool JSONTokenizer::scanLiteral(std::string_view word) {
+  if (text_.substr(at_, word.size()) != word) return false;
+  at_ += word.size();
+  return true;
+}
+
+bool JSONTokenizer::scanNumber(NumberKind& kind) {
+  const std::size_t start = at_;
+  std::size_t i = at_;
+  const auto digits = [&] {
+    const std::size_t first = i;
+    while (i < text_.size() && isDigit(text_[i])) ++i;
+    return i - first;
+  };
+  const bool negative = i < text_.size() && text_[i] == '-';
+  if (negative) ++i;
+  if (i < text_.size() && text_[i] == '0') {
+    ++i;
+  } else if (i >= text_.size() || text_[i] < '1' || text_[i] > '9' || digits() == 0) {
+    return false;
+  }
+  bool whole = true;
+  if (i < text_.size() && text_[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+    whole = false;
+  }
+  if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+    ++i;
+    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
+    if (digits() == 0) return false;
+    whole = false;
+  }
+  at_ = i;
+  const std::string_view token = text_.substr(start, i - start);
+  if (whole) {
+    // As the library reads one: an integer when it fits, else a double.
+    const auto m = magnitude(token.substr(negative ? 1 : 0));
+    if (m && !negative) {
+      unsigned_ = *m;
+      kind = NumberKind::unsignedInteger;
+      return true;
+    }
+    constexpr auto kMostNegative = std::uint64_t{1} << 63;
+    if (m && *m <= kMostNegative) {
+      signed_ = *m == kMostNegative ? std::numeric_limits<std::int64_t>::min()
+                                    : -static_cast<std::int64_t>(*m);
+      kind = NumberKind::signedInteger;
+      return true;
+    }
+  }
+  numberText_.assign(token);
+  float_ = std::strtod(numberText_.c_str(), nullptr);
+  kind = std::isfinite(float_) ? NumberKind::floating : NumberKind::beyondRange;
+  return true;
+}
+
+}  // namespace sensor_helper

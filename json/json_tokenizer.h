@@ -1,0 +1,194 @@
+// The tokenizer that decides whether a text is JSON, for the document reader
+// (json_document.cc): one pass over the bytes, no recursion, calling its
+// handler for each value as the library's SAX interface would. It accepts
+// exactly the texts the library accepts: RFC 8259 with well-formed UTF-8,
+// escapes whose surrogates pair, an optional UTF-8 byte-order mark at the
+// start, whitespace around one value and nothing else, any depth. As in the
+// library, a NUL byte where a token could start ends the text.
+//
+// Numbers reach the handler as the library hands them: a whole-number text in
+// range as an unsigned or signed 64-bit integer, any other as a double with its
+// text; one beyond the range of a double goes to `numberBeyondRange` with its
+// text, and the handler says whether reading goes on.
+//
+// It says only whether the text is JSON, not how it is not: wording a fault is
+// the caller's. One object per text, used by one thread; a handler returning
+// false stops it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sensor_helper {
+
+class JSONTokenizer {
+ public:
+  enum class Outcome {
+    read,       // the whole text was JSON and the handler took every value
+    stopped,    // the handler said stop
+    malformed,  // the text is not JSON
+  };
+
+  explicit JSONTokenizer(std::string_view text) : text_(text) {}
+
+  // Handler: null(), boolean(bool), number_integer(std::int64_t),
+  // number_unsigned(std::uint64_t), number_float(double, const std::string&),
+  // numberBeyondRange(const std::string&), string(std::string&),
+  // key(std::string&), start_object(std::size_t), end_object(),
+  // start_array(std::size_t), end_array(), each returning whether to go on.
+  // The strings handed over are the handler's to move from.
+  template <typename Handler>
+  Outcome read(Handler& handler);
+
+ private:
+  enum class NumberKind { unsignedInteger, signedInteger, floating, beyondRange };
+
+  void skipWhitespace() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++at_;
+    }
+  }
+  // The end of the text, or a NUL byte where a token could start: the
+  // library ends a text there.
+  bool atEnd() const { return at_ == text_.size() || text_[at_] == '\0'; }
+  bool next(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  // A string whose opening quote is at at_, decoded into string_.
+  bool scanString();
+  // The literal `word` at at_.
+  bool scanLiteral(std::string_view word);
+  // A number at at_, its text in numberText_ and its value in the member of
+  // its kind; absent when no number token starts there.
+  bool scanNumber(NumberKind& kind);
+
+  // A value starts at at_ (after whitespace): the handler is told of it. A
+  // container that opens with something in it is pushed on open_ (true for an
+  // object), the first member's key read, and `opened` set.
+  template <typename Handler>
+  Outcome value(Handler& handler, bool& opened);
+  // A member's key and its colon, at at_ after whitespace.
+  template <typename Handler>
+  Outcome key(Handler& handler);
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::vector<bool> open_;  // the containers open, innermost last: true for an object
+  std::string string_;
+  std::string numberText_;
+  std::uint64_t unsigned_ = 0;
+  std::int64_t signed_ = 0;
+  double float_ = 0;
+};
+
+template <typename Handler>
+JSONTokenizer::Outcome JSONTokenizer::key(Handler& handler) {
+  skipWhitespace();
+  if (at_ >= text_.size() || text_[at_] != '"' || !scanString()) return Outcome::malformed;
+  if (!handler.key(string_)) return Outcome::stopped;
+  skipWhitespace();
+  return next(':') ? Outcome::read : Outcome::malformed;
+}
+
+template <typename Handler>
+JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
+  opened = false;
+  if (at_ >= text_.size()) return Outcome::malformed;
+  constexpr auto kUnknownSize = static_cast<std::size_t>(-1);
+  bool go = true;
+  switch (text_[at_]) {
+    case '{':
+      ++at_;
+      if (!handler.start_object(kUnknownSize)) return Outcome::stopped;
+      skipWhitespace();
+      if (next('}')) return handler.end_object() ? Outcome::read : Outcome::stopped;
+      open_.push_back(true);
+      opened = true;
+      return key(handler);
+    case '[':
+      ++at_;
+      if (!handler.start_array(kUnknownSize)) return Outcome::stopped;
+      skipWhitespace();
+      if (next(']')) return handler.end_array() ? Outcome::read : Outcome::stopped;
+      open_.push_back(false);
+      opened = true;
+      return Outcome::read;
+    case '"':
+      if (!scanString()) return Outcome::malformed;
+      go = handler.string(string_);
+      break;
+    case 't':
+      if (!scanLiteral("true")) return Outcome::malformed;
+      go = handler.boolean(true);
+      break;
+    case 'f':
+      if (!scanLiteral("false")) return Outcome::malformed;
+      go = handler.boolean(false);
+      break;
+    case 'n':
+      if (!scanLiteral("null")) return Outcome::malformed;
+      go = handler.null();
+      break;
+    default: {
+      NumberKind kind;
+      if (!scanNumber(kind)) return Outcome::malformed;
+      switch (kind) {
+        case NumberKind::unsignedInteger:
+          go = handler.number_unsigned(unsigned_);
+          break;
+        case NumberKind::signedInteger:
+          go = handler.number_integer(signed_);
+          break;
+        case NumberKind::floating:
+          go = handler.number_float(float_, numberText_);
+          break;
+        case NumberKind::beyondRange:
+          go = handler.numberBeyondRange(numberText_);
+          break;
+      }
+    }
+  }
+  return go ? Outcome::read : Outcome::stopped;
+}
+
+template <typename Handler>
+JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
+  at_ = 0;
+  open_.clear();
+  if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+  for (;;) {
+    // A value; a container that opens has its first one next.
+    skipWhitespace();
+    bool opened = false;
+    const Outcome outcome = value(handler, opened);
+    if (outcome != Outcome::read) return outcome;
+    if (opened) continue;
+    // Whatever closes after it, up to a comma or the end of the text.
+    for (;;) {
+      skipWhitespace();
+      if (open_.empty()) return atEnd() ? Outcome::read : Outcome::malformed;
+      if (next(',')) {
+        if (open_.back()) {
+          const Outcome member = key(handler);
+          if (member != Outcome::read) return member;
+        }
+        break;
+      }
+      const bool object = open_.back();
+      if (!next(object ? '}' : ']')) return Outcome::malformed;
+      open_.pop_back();
+      if (!(object ? handler.end_object() : handler.end_array())) return Outcome::stopped;
+    }
+  }
+}
+
+}  // namespace sensor_helper
