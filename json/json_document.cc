@@ -132,13 +132,13 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   bool string(string_t& s) override { return value(std::move(s)); }
   bool binary(binary_t& b) override { return value(json::binary(std::move(b))); }
 
-  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_object(std::size_t) override { return open(json::value_t::object); }
   bool key(string_t& k) override {
     key_ = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(json::array()); }
+  bool start_array(std::size_t) override { return open(json::value_t::array); }
   bool end_array() override { return close(); }
 
   // A number beyond the range of a double: skipped where nobody reads it, an
@@ -252,7 +252,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     parent.names.push_back(key_);
   }
 
-  bool open(json container) {
+  // A container of `kind` opens; it is made only where it is kept.
+  bool open(json::value_t kind) {
     if (skipping_ > 0) {
       ++skipping_;
       return true;
@@ -264,23 +265,23 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     }
     std::string indexedPath = indexedPathHere();
     if (read_.handedOver(*here)) {
-      if (container.is_object()) {
+      if (kind == json::value_t::object) {
         frames_.emplace_back(&memberless_, *here, std::move(indexedPath), Role::members);
         options_.elements->reader->objectOpens();
       } else {
-        element_ = std::move(container);
+        element_ = json(kind);
         frames_.emplace_back(&element_, *here, std::move(indexedPath), Role::element);
       }
       return true;
     }
     if (!frames_.empty() && frames_.back().role == Role::members) {
       noteMember();
-      member_ = std::move(container);
+      member_ = json(kind);
       frames_.emplace_back(&member_, *here, std::move(indexedPath), Role::member, key_);
       return true;
     }
-    const bool handsElementsOver = container.is_array() && read_.elementsHandedOver(*here);
-    json* placed = place(std::move(container));
+    const bool handsElementsOver = kind == json::value_t::array && read_.elementsHandedOver(*here);
+    json* placed = place(json(kind));
     frames_.emplace_back(placed, *here, std::move(indexedPath));
     if (handsElementsOver) options_.elements->reader->arrayOpens();
     return true;

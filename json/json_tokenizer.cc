@@ -77,19 +77,6 @@ void appendUTF8(std::string& out, unsigned codePoint) {
   }
 }
 
-// The digits of a whole-number text (no sign) as a 64-bit magnitude; absent
-// when it does not fit.
-std::optional<std::uint64_t> magnitude(std::string_view digits) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 }  // namespace
 
 bool JSONTokenizer::scanString() {
@@ -97,11 +84,7 @@ bool JSONTokenizer::scanString() {
   std::size_t i = at_ + 1;
   for (;;) {
     const std::size_t runStart = i;
-    while (i < text_.size()) {
-      const auto b = static_cast<unsigned char>(text_[i]);
-      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-      ++i;
-    }
+    while (i < text_.size() && is(kPlainInString, text_[i])) ++i;
     string_.append(text_.data() + runStart, i - runStart);
     if (i >= text_.size()) return false;
     const auto b = static_cast<unsigned char>(text_[i]);
@@ -183,9 +166,20 @@ bool JSONTokenizer::scanNumber(NumberKind& kind) {
   };
   const bool negative = i < text_.size() && text_[i] == '-';
   if (negative) ++i;
+  // The integer part, its magnitude kept while it fits.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t magnitude = 0;
+  bool fits = true;
   if (i < text_.size() && text_[i] == '0') {
     ++i;
-  } else if (i >= text_.size() || text_[i] < '1' || text_[i] > '9' || digits() == 0) {
+  } else if (i < text_.size() && text_[i] >= '1' && text_[i] <= '9') {
+    do {
+      const auto digit = static_cast<std::uint64_t>(text_[i] - '0');
+      fits = fits && magnitude <= (kMax - digit) / 10;
+      magnitude = magnitude * 10 + digit;
+      ++i;
+    } while (i < text_.size() && isDigit(text_[i]));
+  } else {
     return false;
   }
   bool whole = true;
@@ -201,24 +195,21 @@ bool JSONTokenizer::scanNumber(NumberKind& kind) {
     whole = false;
   }
   at_ = i;
-  const std::string_view token = text_.substr(start, i - start);
-  if (whole) {
-    // As the library reads one: an integer when it fits, else a double.
-    const auto m = magnitude(token.substr(negative ? 1 : 0));
-    if (m && !negative) {
-      unsigned_ = *m;
-      kind = NumberKind::unsignedInteger;
-      return true;
-    }
-    constexpr auto kMostNegative = std::uint64_t{1} << 63;
-    if (m && *m <= kMostNegative) {
-      signed_ = *m == kMostNegative ? std::numeric_limits<std::int64_t>::min()
-                                    : -static_cast<std::int64_t>(*m);
-      kind = NumberKind::signedInteger;
-      return true;
-    }
+  // As the library reads a number: an integer when it is one and fits, else a
+  // double.
+  constexpr auto kMostNegative = std::uint64_t{1} << 63;
+  if (whole && fits && !negative) {
+    unsigned_ = magnitude;
+    kind = NumberKind::unsignedInteger;
+    return true;
   }
-  numberText_.assign(token);
+  if (whole && fits && magnitude <= kMostNegative) {
+    signed_ = magnitude == kMostNegative ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(magnitude);
+    kind = NumberKind::signedInteger;
+    return true;
+  }
+  numberText_.assign(text_.substr(start, i - start));
   float_ = std::strtod(numberText_.c_str(), nullptr);
   kind = std::isfinite(float_) ? NumberKind::floating : NumberKind::beyondRange;
   return true;

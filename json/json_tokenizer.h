@@ -16,11 +16,11 @@
 // false stops it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sensor_helper {
 
@@ -46,12 +46,26 @@ class JSONTokenizer {
  private:
   enum class NumberKind { unsignedInteger, signedInteger, floating, beyondRange };
 
-  void skipWhitespace() {
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-      ++at_;
+  // What a byte can be, by a table: whitespace, or a byte that stands for
+  // itself in a string (not a quote, backslash, control character or part of
+  // a multi-byte sequence).
+  static constexpr unsigned char kWhitespace = 1;
+  static constexpr unsigned char kPlainInString = 2;
+  static constexpr auto kByteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (const char c : {' ', '\n', '\r', '\t'})
+      classes[static_cast<unsigned char>(c)] = kWhitespace;
+    for (unsigned b = 0x20; b < 0x80; ++b) {
+      if (b != '"' && b != '\\') classes[b] |= kPlainInString;
     }
+    return classes;
+  }();
+  static bool is(unsigned char byteClass, char c) {
+    return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
+  }
+
+  void skipWhitespace() {
+    while (at_ < text_.size() && is(kWhitespace, text_[at_])) ++at_;
   }
   // The end of the text, or a NUL byte where a token could start: the
   // library ends a text there.
@@ -72,8 +86,8 @@ class JSONTokenizer {
   bool scanNumber(NumberKind& kind);
 
   // A value starts at at_ (after whitespace): the handler is told of it. A
-  // container that opens with something in it is pushed on open_ (true for an
-  // object), the first member's key read, and `opened` set.
+  // container that opens with something in it is pushed on open_, the first
+  // member's key read, and `opened` set.
   template <typename Handler>
   Outcome value(Handler& handler, bool& opened);
   // A member's key and its colon, at at_ after whitespace.
@@ -82,7 +96,7 @@ class JSONTokenizer {
 
   std::string_view text_;
   std::size_t at_ = 0;
-  std::vector<bool> open_;  // the containers open, innermost last: true for an object
+  std::string open_;  // the containers open, innermost last: '{' for an object, '[' for an array
   std::string string_;
   std::string numberText_;
   std::uint64_t unsigned_ = 0;
@@ -111,7 +125,7 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       if (!handler.start_object(kUnknownSize)) return Outcome::stopped;
       skipWhitespace();
       if (next('}')) return handler.end_object() ? Outcome::read : Outcome::stopped;
-      open_.push_back(true);
+      open_.push_back('{');
       opened = true;
       return key(handler);
     case '[':
@@ -119,7 +133,7 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       if (!handler.start_array(kUnknownSize)) return Outcome::stopped;
       skipWhitespace();
       if (next(']')) return handler.end_array() ? Outcome::read : Outcome::stopped;
-      open_.push_back(false);
+      open_.push_back('[');
       opened = true;
       return Outcome::read;
     case '"':
@@ -177,13 +191,13 @@ JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
       skipWhitespace();
       if (open_.empty()) return atEnd() ? Outcome::read : Outcome::malformed;
       if (next(',')) {
-        if (open_.back()) {
+        if (open_.back() == '{') {
           const Outcome member = key(handler);
           if (member != Outcome::read) return member;
         }
         break;
       }
-      const bool object = open_.back();
+      const bool object = open_.back() == '{';
       if (!next(object ? '}' : ']')) return Outcome::malformed;
       open_.pop_back();
       if (!(object ? handler.end_object() : handler.end_array())) return Outcome::stopped;
