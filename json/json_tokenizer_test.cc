@@ -226,6 +226,7 @@ TEST(JSONTokenizer, EveryOneByteChangeAsTheLibraryHasIt) {
   const std::string documents[] = {
       R"({"a":[1,-2.5e3,"x\u00e9\ud83d\ude00",true,null,false],"b":{},"c":[]})",
       "\xEF\xBB\xBF{\"k\xC3\xA9y\":\"\xF0\x9F\x98\x80\",\"n\":-0.0E-2, \"z\":[0,{\"\":1e308}]}",
+      R"(["a long string read eight bytes at a time", "0123456789abcdef"])",
   };
   const std::string bytes =
       "\0\t\n \"',-.0123456789:ABDEFIN[\\]abeflnrtu{}\x7f\x80\xBF\xC3\xED\xF4\xFF"s;
