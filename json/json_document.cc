@@ -133,8 +133,15 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   bool binary(binary_t& b) override { return value(json::binary(std::move(b))); }
 
   bool start_object(std::size_t) override { return open(json::value_t::object); }
+  // From the library, whose buffer the next value overwrites: kept.
   bool key(string_t& k) override {
-    key_ = std::move(k);
+    ownedKey_ = std::move(k);
+    key_ = ownedKey_;
+    return true;
+  }
+  // From the tokenizer, valid until the next key.
+  bool key(std::string_view k) {
+    key_ = k;
     return true;
   }
   bool end_object() override { return close(); }
@@ -203,7 +210,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
       const std::size_t index = parent.container->size() + parent.elementsHanded;
       return parent.indexedPath + "[" + std::to_string(index) + "]";
     }
-    return parent.indexedPath.empty() ? key_ : parent.indexedPath + "." + key_;
+    return parent.indexedPath.empty() ? std::string(key_)
+                                      : parent.indexedPath + "." + std::string(key_);
   }
 
   template <typename T>
@@ -247,9 +255,9 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (!options_.refuseDuplicateMembers || duplicate_) return;
     Frame& parent = frames_.back();
     if (std::find(parent.names.begin(), parent.names.end(), key_) != parent.names.end()) {
-      duplicate_ = Duplicate{parent.indexedPath, key_};
+      duplicate_ = Duplicate{parent.indexedPath, std::string(key_)};
     }
-    parent.names.push_back(key_);
+    parent.names.emplace_back(key_);
   }
 
   // A container of `kind` opens; it is made only where it is kept.
@@ -277,7 +285,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (!frames_.empty() && frames_.back().role == Role::members) {
       noteMember();
       member_ = json(kind);
-      frames_.emplace_back(&member_, *here, std::move(indexedPath), Role::member, key_);
+      frames_.emplace_back(&member_, *here, std::move(indexedPath), Role::member,
+                           std::string(key_));
       return true;
     }
     const bool handsElementsOver = kind == json::value_t::array && read_.elementsHandedOver(*here);
@@ -329,9 +338,9 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     }
     auto& members = container.get_ref<json::object_t&>();
     if (options_.refuseDuplicateMembers && !duplicate_ && members.contains(key_)) {
-      duplicate_ = Duplicate{parent.indexedPath, key_};
+      duplicate_ = Duplicate{parent.indexedPath, std::string(key_)};
     }
-    return &members.insert_or_assign(std::move(key_), std::move(v)).first->second;
+    return &members.insert_or_assign(std::string(key_), std::move(v)).first->second;
   }
 
   json& root_;
@@ -342,7 +351,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   json element_;                      // the element being built for the reader
   json member_;                       // the member of an element being built for the reader
   json memberless_ = json::object();  // stands for an element handed over member by member
-  std::string key_;
+  std::string_view key_;      // the member's name: in the text, the tokenizer's buffer or ownedKey_
+  std::string ownedKey_;      // the last name the library gave
   std::size_t skipping_ = 0;  // depth inside a skipped container
   std::size_t numbers_ = 0;
   bool overflowSkipped_ = false;

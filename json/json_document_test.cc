@@ -33,8 +33,15 @@ TEST(ParseDocument, KeepsOnlyTheMembersRead) {
 }
 
 TEST(ParseDocument, WithoutAListKeepsEverything) {
-  const std::string text = R"({"a":1,"b":{"c":[1,2.5,"s",true,null]}})";
-  EXPECT_EQ(parseDocument(text, nullptr), json::parse(text));
+  // Names with escapes and without, each followed by values of every kind.
+  for (const std::string text :
+       {R"({"a":1,"b":{"c":[1,2.5,"s",true,null]}})",
+        R"({"\u0061":"xyz","b\n":{"c\"":["\u00e9",{"\\":"d"}],"e":"\t"},"\/":"plain"})"}) {
+    EXPECT_EQ(parseDocument(text, nullptr), json::parse(text)) << text;
+  }
+  // Read by name, a name spelt with an escape is the same name.
+  EXPECT_EQ(parseDocument(R"({"\u0061":"x","\u0062":"y","list":[{"\u0078":1}]})", nullptr, kRead),
+            json::parse(R"({"a":"x","list":[{"x":1}]})"));
 }
 
 TEST(ParseDocument, LaterDuplicateMembersWin) {

@@ -80,8 +80,17 @@ void appendUTF8(std::string& out, unsigned codePoint) {
 }  // namespace
 
 bool JSONTokenizer::scanString() {
-  string_.clear();
   std::size_t i = at_ + 1;
+  // Most strings are plain bytes to the closing quote: they are read where
+  // they stand.
+  while (i < text_.size() && is(kPlainInString, text_[i])) ++i;
+  if (i < text_.size() && text_[i] == '"') {
+    scanned_ = text_.substr(at_ + 1, i - at_ - 1);
+    at_ = i + 1;
+    return true;
+  }
+  string_.clear();
+  i = at_ + 1;
   for (;;) {
     const std::size_t runStart = i;
     while (i < text_.size() && is(kPlainInString, text_[i])) ++i;
@@ -89,6 +98,7 @@ bool JSONTokenizer::scanString() {
     if (i >= text_.size()) return false;
     const auto b = static_cast<unsigned char>(text_[i]);
     if (b == '"') {
+      scanned_ = string_;
       at_ = i + 1;
       return true;
     }

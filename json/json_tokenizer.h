@@ -37,9 +37,10 @@ class JSONTokenizer {
   // Handler: null(), boolean(bool), number_integer(std::int64_t),
   // number_unsigned(std::uint64_t), number_float(double, const std::string&),
   // numberBeyondRange(const std::string&), string(std::string&),
-  // key(std::string&), start_object(std::size_t), end_object(),
+  // key(std::string_view), start_object(std::size_t), end_object(),
   // start_array(std::size_t), end_array(), each returning whether to go on.
-  // The strings handed over are the handler's to move from.
+  // A string value handed over is the handler's to move from; a key stays
+  // valid until the next key.
   template <typename Handler>
   Outcome read(Handler& handler);
 
@@ -77,7 +78,8 @@ class JSONTokenizer {
     }
     return false;
   }
-  // A string whose opening quote is at at_, decoded into string_.
+  // A string whose opening quote is at at_, decoded: scanned_ shows it, in
+  // the text itself when it holds no escape, else in string_.
   bool scanString();
   // The literal `word` at at_.
   bool scanLiteral(std::string_view word);
@@ -98,6 +100,8 @@ class JSONTokenizer {
   std::size_t at_ = 0;
   std::string open_;  // the containers open, innermost last: '{' for an object, '[' for an array
   std::string string_;
+  std::string keyBuffer_;  // the last key, when it held an escape
+  std::string_view scanned_;
   std::string numberText_;
   std::uint64_t unsigned_ = 0;
   std::int64_t signed_ = 0;
@@ -108,7 +112,12 @@ template <typename Handler>
 JSONTokenizer::Outcome JSONTokenizer::key(Handler& handler) {
   skipWhitespace();
   if (at_ >= text_.size() || text_[at_] != '"' || !scanString()) return Outcome::malformed;
-  if (!handler.key(string_)) return Outcome::stopped;
+  if (scanned_.data() == string_.data()) {
+    // Decoded: kept apart, so that the value's string does not overwrite it.
+    keyBuffer_.swap(string_);
+    scanned_ = keyBuffer_;
+  }
+  if (!handler.key(scanned_)) return Outcome::stopped;
   skipWhitespace();
   return next(':') ? Outcome::read : Outcome::malformed;
 }
@@ -138,6 +147,7 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       return Outcome::read;
     case '"':
       if (!scanString()) return Outcome::malformed;
+      if (scanned_.data() != string_.data()) string_.assign(scanned_);
       go = handler.string(string_);
       break;
     case 't':

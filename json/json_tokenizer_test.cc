@@ -37,6 +37,7 @@ class EventLog final : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return note("binary"); }
   bool start_object(std::size_t) override { return note("{"); }
   bool key(string_t& k) override { return note("k:" + k); }
+  bool key(std::string_view k) { return note("k:" + std::string(k)); }
   bool end_object() override { return note("}"); }
   bool start_array(std::size_t) override { return note("["); }
   bool end_array() override { return note("]"); }
