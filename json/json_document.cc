@@ -130,6 +130,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     return number(n);
   }
   bool string(string_t& s) override { return value(std::move(s)); }
+  // From the tokenizer: copied once, into the value.
+  bool string(std::string_view s) { return value(s); }
   bool binary(binary_t& b) override { return value(json::binary(std::move(b))); }
 
   bool start_object(std::size_t) override { return open(json::value_t::object); }

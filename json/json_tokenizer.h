@@ -36,11 +36,10 @@ class JSONTokenizer {
 
   // Handler: null(), boolean(bool), number_integer(std::int64_t),
   // number_unsigned(std::uint64_t), number_float(double, const std::string&),
-  // numberBeyondRange(const std::string&), string(std::string&),
+  // numberBeyondRange(const std::string&), string(std::string_view),
   // key(std::string_view), start_object(std::size_t), end_object(),
   // start_array(std::size_t), end_array(), each returning whether to go on.
-  // A string value handed over is the handler's to move from; a key stays
-  // valid until the next key.
+  // A string value is valid during the call; a key until the next key.
   template <typename Handler>
   Outcome read(Handler& handler);
 
@@ -147,8 +146,7 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       return Outcome::read;
     case '"':
       if (!scanString()) return Outcome::malformed;
-      if (scanned_.data() != string_.data()) string_.assign(scanned_);
-      go = handler.string(string_);
+      go = handler.string(scanned_);
       break;
     case 't':
       if (!scanLiteral("true")) return Outcome::malformed;

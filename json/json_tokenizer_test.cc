@@ -34,6 +34,7 @@ class EventLog final : public nlohmann::json_sax<json> {
     return false;
   }
   bool string(string_t& s) override { return note("s:" + s); }
+  bool string(std::string_view s) { return note("s:" + std::string(s)); }
   bool binary(binary_t&) override { return note("binary"); }
   bool start_object(std::size_t) override { return note("{"); }
   bool key(string_t& k) override { return note("k:" + k); }
