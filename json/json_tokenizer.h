@@ -78,7 +78,8 @@ class JSONTokenizer {
     return false;
   }
   // A string whose opening quote is at at_, decoded: scanned_ shows it, in
-  // the text itself when it holds no escape, else in string_.
+  // the text itself when each of its bytes stands for itself, else (an
+  // escape, a multi-byte sequence) in string_.
   bool scanString();
   // The literal `word` at at_.
   bool scanLiteral(std::string_view word);
