@@ -120,11 +120,13 @@ target_link_libraries(platform_client PUBLIC platform_linux)
 
 # How the helper's executable is linked. The installed helper is one file in
 # its support directory: carrying its C++ runtime makes it self-contained and
-# spares the dynamic loader at every start. The whole-process timings link
-# their empty baseline program the same way.
+# spares the dynamic loader at every start. Sections nothing reaches are left
+# out (of the runtime's above all): less to map, relocate and touch at start.
+# The whole-process timings link their empty baseline program the same way.
 add_library(helper_executable_options INTERFACE)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT HELPER_SANITIZE)
-  target_link_options(helper_executable_options INTERFACE -static-libstdc++ -static-libgcc)
+  target_link_options(helper_executable_options INTERFACE -static-libstdc++ -static-libgcc
+                                                          -Wl,--gc-sections)
 endif()
 
 add_executable(sensor-helper helper/main.cc)
