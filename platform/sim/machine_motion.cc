@@ -149,8 +149,8 @@ std::optional<MachineMotion> MachineMotion::build(const MotionDescription& descr
   for (double level : description.load) {
     if (!(level >= 0 && level <= 1)) return bad("\"load\" levels must be from 0 to 1");
   }
-  const Exponential exp = exponential();
-  if (exp == nullptr) return bad("the math library, for the lags, cannot be loaded");
+  const Exponential exponentialOf = exponential();
+  if (exponentialOf == nullptr) return bad("the math library, for the lags, cannot be loaded");
   MachineMotion motion;
   motion.stepSeconds_ = description.stepSeconds;
   motion.load_ = description.load;
@@ -182,7 +182,7 @@ std::optional<MachineMotion> MachineMotion::build(const MotionDescription& descr
         return bad(where + "it follows a reading whose idle and busy levels are the same");
       }
     }
-    const double factor = 1 - exp(-description.stepSeconds / reading.lagSeconds);
+    const double factor = 1 - exponentialOf(-description.stepSeconds / reading.lagSeconds);
     motion.moving_.push_back(
         {std::move(*refs[i]), reading.idle, reading.busy, factor, follows, *initial});
   }
