@@ -79,7 +79,8 @@ add_library(platform_sim
   platform/sim/memory_xpc.cc
   platform/sim/stepped_dispatch.cc
   platform/sim/virtual_dispatch.cc)
-target_link_libraries(platform_sim PUBLIC machine_profile smc_device)
+# The motion loads the math library's exponential when it is first built.
+target_link_libraries(platform_sim PUBLIC machine_profile smc_device ${CMAKE_DL_LIBS})
 
 # The real SMC of an Intel Mac running Linux, through the applesmc driver.
 add_library(platform_applesmc
