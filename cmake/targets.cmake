@@ -80,7 +80,8 @@ add_library(platform_sim
   platform/sim/memory_xpc.cc
   platform/sim/stepped_dispatch.cc
   platform/sim/virtual_dispatch.cc)
-target_link_libraries(platform_sim PUBLIC machine_profile smc_device)
+# The motion loads the math library's exponential when it is first built.
+target_link_libraries(platform_sim PUBLIC machine_profile smc_device ${CMAKE_DL_LIBS})
 
 # The real SMC of an Intel Mac running Linux, through the applesmc driver.
 add_library(platform_applesmc
@@ -121,11 +122,13 @@ target_link_libraries(platform_client PUBLIC platform_linux)
 
 # How the helper's executable is linked. The installed helper is one file in
 # its support directory: carrying its C++ runtime makes it self-contained and
-# spares the dynamic loader at every start. The whole-process timings link
-# their empty baseline program the same way.
+# spares the dynamic loader at every start. Sections nothing reaches are left
+# out (of the runtime's above all): less to map, relocate and touch at start.
+# The whole-process timings link their empty baseline program the same way.
 add_library(helper_executable_options INTERFACE)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT HELPER_SANITIZE)
-  target_link_options(helper_executable_options INTERFACE -static-libstdc++ -static-libgcc)
+  target_link_options(helper_executable_options INTERFACE -static-libstdc++ -static-libgcc
+                                                          -Wl,--gc-sections)
 endif()
 
 add_executable(sensor-helper helper/main.cc)

@@ -18,14 +18,19 @@ HelperService::HelperService(Platform platform)
 
 HelperService::~HelperService() = default;
 
-sensor_helper::HelperSnapshot HelperService::gatherSnapshot() {
+sensor_helper::HelperSnapshot HelperService::snapshotFrom(SnapshotBuilder& builder) {
   sensor_helper::HelperSnapshot snapshot;
   snapshot.protocolVersion = sensor_helper::HelperConstants::protocolVersion;
   snapshot.helperVersion = sensor_helper::HelperConstants::helperVersion;
   // In this order: sensors, fans, power.
-  snapshot.sensors = builder_.sensors();
-  snapshot.fans = builder_.fans();
-  snapshot.power = builder_.power();
+  snapshot.sensors = builder.sensors();
+  snapshot.fans = builder.fans();
+  snapshot.power = builder.power();
+  return snapshot;
+}
+
+sensor_helper::HelperSnapshot HelperService::gatherSnapshot() {
+  sensor_helper::HelperSnapshot snapshot = snapshotFrom(builder_);
   if (adjustSnapshot_) adjustSnapshot_(snapshot);
   return snapshot;
 }
@@ -38,8 +43,9 @@ std::optional<std::string> HelperService::printedDocument(
   return *document + "\n";
 }
 
-void HelperService::printSnapshot() {
-  if (auto text = printedDocument(gatherSnapshot()))
+void HelperService::printSnapshot(platform::Kernel& kernel, platform::HIDEventSystem& hid) {
+  SnapshotBuilder builder(kernel, hid);
+  if (auto text = printedDocument(snapshotFrom(builder)))
     std::fwrite(text->data(), 1, text->size(), stdout);
 }
 

@@ -69,9 +69,11 @@ class HelperService : public sensor_helper::HelperXPCProtocol,
   explicit HelperService(Platform platform);
   ~HelperService() override;
 
-  // Print mode: writes one indented, key-sorted snapshot document and "\n" to
-  // standard output; writes nothing when the snapshot cannot be encoded.
-  void printSnapshot();
+  // Print mode: reads the machine through a builder of its own and writes one
+  // indented, key-sorted snapshot document and "\n" to standard output;
+  // writes nothing when the snapshot cannot be encoded. It needs no service:
+  // print mode makes no queue, dispatch or IPC machinery.
+  static void printSnapshot(platform::Kernel& kernel, platform::HIDEventSystem& hid);
   static std::optional<std::string> printedDocument(const sensor_helper::HelperSnapshot& snapshot);
 
   static constexpr platform::Duration kStopDeadline = std::chrono::milliseconds(900);
@@ -101,6 +103,9 @@ class HelperService : public sensor_helper::HelperXPCProtocol,
 
   // A fresh snapshot from the builder, stamped with the contract's versions.
   sensor_helper::HelperSnapshot gatherSnapshot();
+  // The same from any builder (print mode's); the service's own adds only the
+  // tests' adjustment.
+  static sensor_helper::HelperSnapshot snapshotFrom(SnapshotBuilder& builder);
 
   platform::Queue& sensorsQueue() { return *queue_; }
   // For tests, on the main queue: the live connections and the pending exit.

@@ -61,6 +61,16 @@ TEST(HelperService, SnapshotCarriesTheContractVersionsAndEveryGroup) {
   EXPECT_EQ(t.dispatch.pending(), 0u) << "the sensors queue is not used";
 }
 
+TEST(HelperService, PrintModeBuilderGivesTheServicesSnapshot) {
+  TestPlatform t;
+  auto service = t.makeService();
+  SnapshotBuilder builder(t.smc, t.hid);
+  const sensor_helper::HelperSnapshot printed = HelperService::snapshotFrom(builder);
+  EXPECT_EQ(printed, service->gatherSnapshot());
+  EXPECT_EQ(printed.protocolVersion, sensor_helper::HelperConstants::protocolVersion);
+  EXPECT_FALSE(printed.sensors.empty());
+}
+
 TEST(HelperService, WithNeitherSourceTheDocumentStillPrints) {
   TestPlatform t;
   sim::FaultyKernel noSMC(t.smc);

@@ -1,9 +1,10 @@
-// The helper's entry point: build the service, then print one snapshot
-// (`--print`) or serve clients until the helper ends itself or is told to
-// stop (SIGTERM, SIGINT, SIGHUP: a clean stop with status 0).
+// The helper's entry point: print one snapshot of the machine (`--print`), or
+// build the service and serve clients until the helper ends itself or is told
+// to stop (SIGTERM, SIGINT, SIGHUP: a clean stop with status 0).
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -19,24 +20,30 @@ namespace {
 std::shared_ptr<HelperService> service;
 std::unique_ptr<platform::Listener> listener;
 
+// Print mode makes nothing of the platform but the machine it reads: no
+// queue, IPC machinery, files or user, which a single document never uses.
+[[noreturn]] void print() {
+  // A reader that has gone away is a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  const platform::MachineSources machine = platform::defaultMachineSources();
+  // One document in one write: standard output needs no buffer of its own.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  HelperService::printSnapshot(machine.kernel, machine.hid);
+  // A document that did not reach its reader is a failure, not a quiet 0.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "sensor-helper: cannot write standard output: %s\n", std::strerror(errno));
+    platform::exitProcess(1);
+  }
+  platform::exitProcess(0);
+}
+
 int run(int argc, char** argv) {
+  if (selectsPrintMode(argc, argv)) print();
   platform::Services& platform = platform::defaultServices();
   static const InstalledFiles installed(platform.user.homeDirectory);
   service = std::make_shared<HelperService>(HelperService::Platform{
       platform.kernel, platform.hid, platform.dispatch, platform.files, platform.tools, installed,
       platform.user.userID, platform::exitProcess});
-  if (selectsPrintMode(argc, argv)) {
-    // One document in one write: standard output needs no buffer of its own.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    service->printSnapshot();
-    // A document that did not reach its reader is a failure, not a quiet 0.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "sensor-helper: cannot write standard output: %s\n",
-                   std::strerror(errno));
-      platform::exitProcess(1);
-    }
-    platform::exitProcess(0);
-  }
   // Before the listener starts: a signal that comes as soon as the service
   // can be reached is a clean stop, never the signal's default end.
   platform::onTerminationSignal(

@@ -43,6 +43,19 @@ std::unique_ptr<XPC> makeClientXPC();
 // others", "nothing at /run/user/1000/NAME"). Absent when nothing can be said.
 std::optional<std::string> serviceAbsence(std::string_view serviceName);
 
+// The machine the process reads, as its default services hold it: its kernel
+// (the SMC) and its HID event system.
+struct MachineSources {
+  Kernel& kernel;
+  HIDEventSystem& hid;
+};
+
+// Makes the machine alone, once (at the first call of this or of
+// defaultServices(), at start, from one thread): all that print mode makes of
+// the platform. A machine that cannot be made ends the process as
+// defaultServices() says.
+MachineSources defaultMachineSources();
+
 // Makes the default services, once. A platform that cannot be made (on Linux:
 // a simulated machine that does not load) ends the process with one line on
 // standard error and a non-zero status before anything else happens.

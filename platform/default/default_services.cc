@@ -1,6 +1,7 @@
 // The helper's default services on Linux: the Linux platform (dispatch, IPC,
 // files and tools) with the machine it reads (machine_choice.h), made once, at
-// the first call.
+// the first call; the machine alone for a process that reads and serves
+// nothing (print mode).
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,21 @@ namespace sensor_helper {
 
 namespace platform {
 
+namespace {
+
+// Chosen once; what it makes lives as long as the process.
+const Machine& defaultMachine() {
+  static const Machine machine = chooseMachine();
+  return machine;
+}
+
+}  // namespace
+
+MachineSources defaultMachineSources() {
+  const Machine& machine = defaultMachine();
+  return {machine.kernel, machine.hid};
+}
+
 Services& defaultServices() {
   // Made once and never destroyed: they live as long as the process.
   static Services* services = [] {
@@ -31,7 +47,7 @@ Services& defaultServices() {
       std::fprintf(stderr, "sensor-helper: cannot listen on its service: %s\n", reason.c_str());
       exitProcess(1);
     };
-    const Machine machine = chooseMachine();
+    const Machine& machine = defaultMachine();
     auto& dispatch = *host::makeAsioDispatch().release();
     if (machine.motion != nullptr) machine.motion->start(dispatch);
     return new Services{machine.kernel,

@@ -1,5 +1,7 @@
 #include "platform/sim/machine_motion.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -34,9 +36,40 @@ Bytes bigEndianBytes(std::uint64_t value, std::size_t count) {
   return bytes;
 }
 
+// `value`, finite and within the range of std::int64_t, rounded to the
+// nearest whole number, halves away from zero (as std::llround). Worked out
+// here so that the helper needs nothing of the math library at start: the
+// difference to the value's truncation is exact, with a magnitude below 1.
+std::int64_t rounded(double value) {
+  const auto whole = static_cast<std::int64_t>(value);
+  const double rest = value - static_cast<double>(whole);
+  if (rest >= 0.5) return whole + 1;
+  if (rest <= -0.5) return whole - 1;
+  return whole;
+}
+
 // `value` rounded and held within [low, high].
 std::uint64_t clampedWhole(double value, double low, double high) {
-  return static_cast<std::uint64_t>(std::llround(std::clamp(value, low, high)));
+  return static_cast<std::uint64_t>(rounded(std::clamp(value, low, high)));
+}
+
+// The math library's exponential, for the lags of a described motion: taken
+// from the process when the library is already in it, else loaded on the
+// first motion built (and never unloaded), so that a helper that moves no
+// reading neither maps nor relocates the library when it starts. Absent
+// when the library cannot be loaded. Any thread.
+using Exponential = double (*)(double);
+
+Exponential exponential() {
+  static const Exponential function = []() -> Exponential {
+    void* symbol = ::dlsym(RTLD_DEFAULT, "exp");
+    if (symbol == nullptr) {
+      void* library = ::dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+      if (library != nullptr) symbol = ::dlsym(library, "exp");
+    }
+    return symbol != nullptr ? std::bit_cast<Exponential>(symbol) : nullptr;
+  }();
+  return function;
 }
 
 bool fail(std::string* error, const std::string& message) {
@@ -50,7 +83,7 @@ std::optional<Bytes> encodeSMCValue(double value, std::uint32_t type) {
   if (!std::isfinite(value)) return std::nullopt;
   switch (type) {
     case kSP78: {
-      const auto whole = std::llround(std::clamp(value * 256, -32768.0, 32767.0));
+      const auto whole = rounded(std::clamp(value * 256, -32768.0, 32767.0));
       return bigEndianBytes(static_cast<std::uint16_t>(whole), 2);
     }
     case kFPE2:
@@ -116,6 +149,8 @@ std::optional<MachineMotion> MachineMotion::build(const MotionDescription& descr
   for (double level : description.load) {
     if (!(level >= 0 && level <= 1)) return bad("\"load\" levels must be from 0 to 1");
   }
+  const Exponential exponentialOf = exponential();
+  if (exponentialOf == nullptr) return bad("the math library, for the lags, cannot be loaded");
   MachineMotion motion;
   motion.stepSeconds_ = description.stepSeconds;
   motion.load_ = description.load;
@@ -147,7 +182,7 @@ std::optional<MachineMotion> MachineMotion::build(const MotionDescription& descr
         return bad(where + "it follows a reading whose idle and busy levels are the same");
       }
     }
-    const double factor = 1 - std::exp(-description.stepSeconds / reading.lagSeconds);
+    const double factor = 1 - exponentialOf(-description.stepSeconds / reading.lagSeconds);
     motion.moving_.push_back(
         {std::move(*refs[i]), reading.idle, reading.busy, factor, follows, *initial});
   }

@@ -48,6 +48,14 @@ TEST(MachineMotion, EncodesEveryTypeAsTheControllerDoes) {
       {"ui8 ", 300, {0xff}, 255},
       {"ui16", 513.4, {0x02, 0x01}, 513},
       {"ui32", 70000, {0x00, 0x01, 0x11, 0x70}, 70000},
+      // Rounded to the nearest step, halves away from zero.
+      {"ui8 ", 2.5, {0x03}, 3},
+      {"ui8 ", 2.4999999999999996, {0x02}, 2},
+      {"ui8 ", 0.49999999999999994, {0x00}, 0},
+      {"fpe2", 0.625, {0x00, 0x03}, 0.75},
+      {"sp78", -1.5 / 256, {0xff, 0xfe}, -2 / 256.0},
+      {"sp78", -1.4999999999999998 / 256, {0xff, 0xff}, -1 / 256.0},
+      {"ui32", 4294967294.5, {0xff, 0xff, 0xff, 0xff}, 4294967295},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.value));
