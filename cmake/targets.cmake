@@ -9,6 +9,7 @@ set_target_properties(json_document PROPERTIES OUTPUT_NAME sensor-helper-json)
 # The shared app/helper contract. Its headers carry no JSON library type.
 add_library(contract
   contract/helper_constants.cc
+  contract/document_writer.cc
   contract/helper_snapshot.cc)
 # Apps use it as SensorHelper::contract (cmake/install.cmake exports it): its
 # public headers are the three that need nothing beyond the standard library.
