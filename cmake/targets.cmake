@@ -24,6 +24,7 @@ add_library(SensorHelper::contract ALIAS contract)
 # signing, files and processes.
 add_library(platform_linux
   platform/linux/asio_dispatch.cc
+  platform/linux/thread_queue.cc
   platform/linux/posix_files.cc
   platform/linux/tree_removal.cc
   platform/linux/process.cc
