@@ -10,6 +10,7 @@ set_target_properties(json_document PROPERTIES OUTPUT_NAME sensor-helper-json)
 # The shared app/helper contract. Its headers carry no JSON library type.
 add_library(contract
   contract/helper_constants.cc
+  contract/document_writer.cc
   contract/helper_snapshot.cc)
 # Apps use it as SensorHelper::contract (cmake/install.cmake exports it): its
 # public headers are the three that need nothing beyond the standard library.
@@ -24,6 +25,7 @@ add_library(SensorHelper::contract ALIAS contract)
 # signing, files and processes.
 add_library(platform_linux
   platform/linux/asio_dispatch.cc
+  platform/linux/thread_queue.cc
   platform/linux/posix_files.cc
   platform/linux/tree_removal.cc
   platform/linux/process.cc

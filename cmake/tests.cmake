@@ -5,6 +5,7 @@ add_executable(unit_tests
   client/text_escape_test.cc
   client/watch_screen_test.cc
   contract/helper_constants_test.cc
+  contract/document_writer_test.cc
   contract/helper_snapshot_test.cc
   json/json_document_test.cc
   json/json_number_test.cc

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "contract/document_writer.h"
 #include "json/json_document.h"
 
 namespace sensor_helper {
@@ -10,7 +11,6 @@ namespace sensor_helper {
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 using Kind = HelperSnapshot::Sensor::Kind;
 
 // ---- writing ----
@@ -30,55 +30,32 @@ bool allFinite(const HelperSnapshot& snapshot) {
   return true;
 }
 
-// J is ordered_json (members kept in record order) or json (members sorted).
-template <typename J>
-J snapshotValue(const HelperSnapshot& snapshot) {
-  J sensors = J::array();
-  for (const auto& sensor : snapshot.sensors) {
-    J object = J::object();
-    object["name"] = sensor.name;
-    object["kind"] = std::string(toText(sensor.kind));
-    object["celsius"] = sensor.celsius;
-    sensors.push_back(std::move(object));
+void writeSensors(DocumentWriter& writer, const std::vector<HelperSnapshot::Sensor>& sensors) {
+  writer.beginArray();
+  for (const auto& sensor : sensors) {
+    writeObject(writer, {{"name", std::string_view(sensor.name)},
+                         {"kind", toText(sensor.kind)},
+                         {"celsius", sensor.celsius}});
   }
-  J fans = J::array();
-  for (const auto& fan : snapshot.fans) {
-    J object = J::object();
-    object["index"] = fan.index;
-    object["rpm"] = fan.rpm;
-    object["minRPM"] = fan.minRPM;
-    object["maxRPM"] = fan.maxRPM;
-    object["targetRPM"] = fan.targetRPM;
-    fans.push_back(std::move(object));
-  }
-  J power = J::object();
-  if (snapshot.power.system) power["system"] = *snapshot.power.system;
-  if (snapshot.power.adapter) power["adapter"] = *snapshot.power.adapter;
-
-  J document = J::object();
-  document["protocolVersion"] = snapshot.protocolVersion;
-  document["helperVersion"] = snapshot.helperVersion;
-  document["sensors"] = std::move(sensors);
-  document["fans"] = std::move(fans);
-  document["power"] = std::move(power);
-  return document;
+  writer.endArray();
 }
 
-template <typename J>
-std::optional<std::string> dump(const J& document, JSONStyle style) {
-  try {
-    // The strict handler refuses a text that is not valid UTF-8.
-    return document.dump(style == JSONStyle::prettySorted ? 2 : -1, ' ', false,
-                         json::error_handler_t::strict);
-  } catch (const json::exception&) {
-    return std::nullopt;
+void writeFans(DocumentWriter& writer, const std::vector<HelperSnapshot::Fan>& fans) {
+  writer.beginArray();
+  for (const auto& fan : fans) {
+    writeObject(writer, {{"index", fan.index},
+                         {"rpm", fan.rpm},
+                         {"minRPM", fan.minRPM},
+                         {"maxRPM", fan.maxRPM},
+                         {"targetRPM", fan.targetRPM}});
   }
+  writer.endArray();
 }
 
-template <typename Build>
-std::optional<std::string> write(JSONStyle style, Build build) {
-  if (style == JSONStyle::prettySorted) return dump(build(json{}), style);
-  return dump(build(ordered_json{}), style);
+// An absent reading is a member with no key: left out.
+DocumentMember optionalMember(std::string_view key, const std::optional<double>& value) {
+  if (!value) return {};
+  return {key, *value};
 }
 
 // ---- reading ----
@@ -278,7 +255,22 @@ std::optional<Kind> kindFromText(std::string_view text) {
 
 std::optional<std::string> writeSnapshot(const HelperSnapshot& snapshot, JSONStyle style) {
   if (!allFinite(snapshot)) return std::nullopt;
-  return write(style, [&](auto tag) { return snapshotValue<decltype(tag)>(snapshot); });
+  constexpr std::size_t kBytesPerRecord = 80;
+  DocumentWriter writer(style, kBytesPerRecord *
+                                   (2 + snapshot.sensors.size() + snapshot.fans.size()) *
+                                   (style == JSONStyle::prettySorted ? 2 : 1));
+  const auto sensors = [&](DocumentWriter& w) { writeSensors(w, snapshot.sensors); };
+  const auto fans = [&](DocumentWriter& w) { writeFans(w, snapshot.fans); };
+  const auto power = [&](DocumentWriter& w) {
+    writeObject(w, {optionalMember("system", snapshot.power.system),
+                    optionalMember("adapter", snapshot.power.adapter)});
+  };
+  writeObject(writer, {{"protocolVersion", snapshot.protocolVersion},
+                       {"helperVersion", std::string_view(snapshot.helperVersion)},
+                       {"sensors", NestedValue(sensors)},
+                       {"fans", NestedValue(fans)},
+                       {"power", NestedValue(power)}});
+  return writer.take();
 }
 
 std::optional<HelperSnapshot> readSnapshot(std::string_view document, std::string* error) {
@@ -286,12 +278,10 @@ std::optional<HelperSnapshot> readSnapshot(std::string_view document, std::strin
 }
 
 std::optional<std::string> writeVersionInfo(const HelperVersionInfo& info, JSONStyle style) {
-  return write(style, [&](auto tag) {
-    decltype(tag) document = decltype(tag)::object();
-    document["protocolVersion"] = info.protocolVersion;
-    document["helperVersion"] = info.helperVersion;
-    return document;
-  });
+  DocumentWriter writer(style);
+  writeObject(writer, {{"protocolVersion", info.protocolVersion},
+                       {"helperVersion", std::string_view(info.helperVersion)}});
+  return writer.take();
 }
 
 std::optional<HelperVersionInfo> readVersionInfo(std::string_view document, std::string* error) {

@@ -1,7 +1,6 @@
 // The temperature part of a snapshot: SnapshotBuilder::sensors and the key
 // lists and readings it draws on.
 #include <algorithm>
-#include <cctype>
 
 #include "sensing/snapshot_builder.h"
 
@@ -32,7 +31,7 @@ double largest(const std::vector<double>& values) {
 bool containsBattery(std::string_view name) {
   constexpr std::string_view kWord = "battery";
   auto it = std::search(name.begin(), name.end(), kWord.begin(), kWord.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
   });
   return it != name.end();
 }

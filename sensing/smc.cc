@@ -68,26 +68,26 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
   return info;
 }
 
-std::optional<std::vector<std::uint8_t>> SMC::read(std::uint32_t code, const KeyInfo& info) {
+std::optional<SMC::Bytes> SMC::read(std::uint32_t code, const KeyInfo& info) {
   SMCParam request = emptyRecord();
   request.key = code;
   request.keyInfo.dataSize = info.dataSize;
   request.data8 = SMCParam::readBytes;
   auto reply = call(request);
   if (!reply) return std::nullopt;
-  const std::size_t count = std::min<std::size_t>(info.dataSize, sizeof reply->bytes);
-  return std::vector<std::uint8_t>(reply->bytes, reply->bytes + count);
+  Bytes bytes;
+  bytes.count = std::min<std::size_t>(info.dataSize, sizeof reply->bytes);
+  std::memcpy(bytes.data.data(), reply->bytes, bytes.count);
+  return bytes;
 }
 
 std::optional<std::uint32_t> SMC::keyCode(std::string_view key) {
   return platform::fourCharCode(key);
 }
 
-std::optional<double> SMC::decode(const std::vector<std::uint8_t>& bytes, std::uint32_t type) {
+std::optional<double> SMC::decode(std::span<const std::uint8_t> bytes, std::uint32_t type) {
   const std::size_t n = bytes.size();
-  auto be16 = [&] {
-    return static_cast<std::uint16_t>(platform::bigEndian(std::span(bytes).first(2)));
-  };
+  auto be16 = [&] { return static_cast<std::uint16_t>(platform::bigEndian(bytes.first(2))); };
   switch (type) {
     case kUI8:
       if (n < 1) return std::nullopt;
@@ -121,7 +121,7 @@ std::optional<double> SMC::value(std::string_view key) {
   if (!info) return std::nullopt;
   const auto bytes = read(*code, *info);
   if (!bytes) return std::nullopt;
-  return decode(*bytes, info->dataType);
+  return decode(bytes->view(), info->dataType);
 }
 
 std::vector<std::string> SMC::allKeys(std::string_view prefix) {

@@ -11,9 +11,11 @@
 // or the main thread in print mode). The kernel must outlive the client.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +30,15 @@ class SMC {
  public:
   using KeyInfo = SMCParam::KeyInfo;
 
+  // The bytes of one read, held in place (at most a record's 32).
+  struct Bytes {
+    std::array<std::uint8_t, sizeof(SMCParam::bytes)> data{};
+    std::size_t count = 0;
+
+    std::size_t size() const { return count; }
+    std::span<const std::uint8_t> view() const { return {data.data(), count}; }
+  };
+
   // Opens the "AppleSMC" user client; nothing when there is no such service or
   // the open fails.
   static std::unique_ptr<SMC> open(platform::Kernel& kernel);
@@ -41,7 +52,7 @@ class SMC {
 
   // The key code of a four-byte key or type text, first byte most significant.
   static std::optional<std::uint32_t> keyCode(std::string_view key);
-  static std::optional<double> decode(const std::vector<std::uint8_t>& bytes, std::uint32_t type);
+  static std::optional<double> decode(std::span<const std::uint8_t> bytes, std::uint32_t type);
 
  private:
   friend class SMCTestPeer;
@@ -50,7 +61,7 @@ class SMC {
 
   // The building blocks of value() and allKeys().
   std::optional<KeyInfo> keyInfo(std::uint32_t code);
-  std::optional<std::vector<std::uint8_t>> read(std::uint32_t code, const KeyInfo& info);
+  std::optional<Bytes> read(std::uint32_t code, const KeyInfo& info);
   std::optional<SMCParam> call(const SMCParam& request);
 
   platform::Kernel& kernel_;

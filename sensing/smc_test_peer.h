@@ -15,8 +15,7 @@ class SMCTestPeer {
   static std::optional<SMC::KeyInfo> keyInfo(SMC& smc, std::uint32_t code) {
     return smc.keyInfo(code);
   }
-  static std::optional<std::vector<std::uint8_t>> read(SMC& smc, std::uint32_t code,
-                                                       const SMC::KeyInfo& info) {
+  static std::optional<SMC::Bytes> read(SMC& smc, std::uint32_t code, const SMC::KeyInfo& info) {
     return smc.read(code, info);
   }
   static std::optional<SMCParam> call(SMC& smc, const SMCParam& request) {

@@ -1,15 +1,13 @@
 #include "platform/linux/asio_dispatch.h"
 
-#include <pthread.h>
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "platform/linux/thread_queue.h"
 
 namespace sensor_helper {
 
@@ -17,9 +15,8 @@ namespace host {
 
 namespace {
 
-// An io_context with the work guard that keeps it serving while idle. Shared
-// by a queue and the thread that serves it, so that whichever lets go last
-// destroys it, never while it is being served.
+// An io_context with the work guard that keeps it serving while idle, shared
+// with the timers made on it.
 struct Loop {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
@@ -31,13 +28,9 @@ class AsioQueue : public platform::Queue {
 
   std::string_view label() const override { return label_; }
 
-  void async(platform::Block block) override {
-    started();
-    asio::post(loop_->context, std::move(block));
-  }
+  void async(platform::Block block) override { asio::post(loop_->context, std::move(block)); }
 
   void asyncAfter(platform::Duration delay, platform::Block block) override {
-    started();
     // The timer is made on the queue's own thread, so that the io_context is
     // only touched there and by post().
     asio::post(loop_->context, [loop = loop_, delay, block = std::move(block)]() mutable {
@@ -48,55 +41,12 @@ class AsioQueue : public platform::Queue {
     });
   }
 
-  // Serves the queue on the calling thread until stop().
+  // Serves the queue on the calling thread.
   void serve() { loop_->context.run(); }
-  void stop() { loop_->context.stop(); }
-
- protected:
-  // Called before the first block is submitted.
-  virtual void started() {}
-
-  // The loop, shared with whatever serves it.
-  const std::shared_ptr<Loop>& loop() const { return loop_; }
 
  private:
   std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
   std::string label_;
-};
-
-// A serial queue with a thread of its own, named after the queue and started
-// when the first block is submitted: a queue that is never used costs no
-// thread. It may be destroyed
-// on any thread, its own included (the last reference to its owner dropped by
-// one of its blocks): then the thread is left to end by itself once the block
-// returns, and takes the loop with it.
-class ThreadQueue : public AsioQueue {
- public:
-  using AsioQueue::AsioQueue;
-
-  ~ThreadQueue() override {
-    stop();
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-
- private:
-  void started() override {
-    std::call_once(start_, [this] {
-      // Named after the queue (the first 15 bytes the kernel keeps).
-      thread_ = std::thread([loop = loop(), name = std::string(label().substr(0, 15))] {
-        ::pthread_setname_np(::pthread_self(), name.c_str());
-        loop->context.run();
-      });
-    });
-  }
-
-  std::once_flag start_;
-  std::thread thread_;
 };
 
 class AsioDispatch : public platform::Dispatch {

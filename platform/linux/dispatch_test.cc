@@ -143,6 +143,28 @@ TEST(AsioDispatch, DelayedAndCancelledWork) {
   EXPECT_EQ(log.snapshot(), (std::vector<int>{1, 2}));
 }
 
+// A serial queue's thread sleeps toward its earliest deadline: new work, an
+// earlier deadline and the queue's end each wake it at once, and delayed
+// blocks run by deadline whatever their order of submission.
+TEST(AsioDispatch, ASleepingSerialQueueWakesForWhatComesBeforeItsDeadline) {
+  auto dispatch = host::makeAsioDispatch();
+  auto queue = dispatch->makeSerialQueue("q");
+  Log log;
+  queue->asyncAfter(10min, [&] { log.add(99); });  // never due in this test
+  queue->async([&] { log.add(0); });
+  ASSERT_TRUE(log.waitFor(1, 30s));
+  queue->asyncAfter(40ms, [&] { log.add(1); });
+  ASSERT_TRUE(log.waitFor(2, 30s)) << "an earlier deadline shortens the sleep";
+  queue->async([&] { log.add(2); });
+  ASSERT_TRUE(log.waitFor(3, 30s)) << "new work ends the sleep";
+  queue->asyncAfter(80ms, [&] { log.add(4); });
+  queue->asyncAfter(40ms, [&] { log.add(3); });
+  ASSERT_TRUE(log.waitFor(5, 30s));
+  EXPECT_EQ(log.snapshot(), (std::vector<int>{0, 1, 2, 3, 4}));
+  queue.reset();  // joins a thread that sleeps toward the far deadline
+  EXPECT_EQ(log.snapshot().size(), 5u) << "the far block is dropped with the queue";
+}
+
 // main() hands the calling thread to the main queue for good: checked in a
 // child process, which the main queue ends from a block.
 TEST(AsioDispatch, MainServesTheMainQueueOnTheCallingThread) {

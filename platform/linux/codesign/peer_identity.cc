@@ -59,7 +59,8 @@ std::optional<SocketPeer> socketPeer(int socket, bool kernelPidfd) {
 
 CodeIdentifier::CodeIdentifier(std::string registryPath, PeerCheckHooks hooks,
                                RegistryCache::Clock registryClock)
-    : ownUserNamespace_(NamespaceIdentity::of(AT_FDCWD, "/proc/self/ns/user")),
+    : ownUserNamespaceFile_(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC)),
+      ownUserNamespace_(NamespaceIdentity::of(AT_FDCWD, "/proc/self/ns/user")),
       registry_(std::move(registryPath), kRegistryConfirmedFor, std::move(registryClock)),
       hooks_(std::move(hooks)) {}
 

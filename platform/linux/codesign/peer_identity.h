@@ -47,6 +47,7 @@
 #include "platform/codesign.h"
 #include "platform/linux/codesign/code_identity_cache.h"
 #include "platform/linux/codesign/file_system_trust.h"
+#include "platform/linux/descriptor.h"
 
 namespace sensor_helper {
 
@@ -118,6 +119,12 @@ class CodeIdentifier {
   IdentityCheck conclude(int pidfd, std::optional<FileIdentity> executable,
                          const std::optional<std::string>& digest);
 
+  // The checker's own user namespace, held open for as long as the checker
+  // lives: while one holds it, the kernel keeps the entry that the "ns/user"
+  // link of every process in it resolves to, so each confirmation's stat of a
+  // peer's link finds that entry instead of making one and freeing it again.
+  // Absent when it cannot be opened (the checks are the same, only dearer).
+  const Descriptor ownUserNamespaceFile_;
   // The checker's own user namespace; absent (nobody is admitted) when it
   // cannot be read.
   const std::optional<NamespaceIdentity> ownUserNamespace_;
