@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "json/json_number.h"
@@ -242,9 +243,13 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
       return true;
     }
     if (!frames_.empty() && frames_.back().role == Role::members) {
-      json member(std::forward<T>(v));
       noteMember();
-      options_.elements->reader->member(key_, member);
+      if constexpr (std::is_same_v<std::decay_t<T>, std::string_view>) {
+        options_.elements->reader->stringMember(key_, v);
+      } else {
+        json member(std::forward<T>(v));
+        options_.elements->reader->member(key_, member);
+      }
       return true;
     }
     place(json(std::forward<T>(v)));

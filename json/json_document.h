@@ -54,6 +54,13 @@ class ElementReader {
   // closes. A text that stops inside it leaves it unclosed.
   virtual void objectOpens() = 0;
   virtual void member(std::string_view name, nlohmann::json& value) = 0;
+  // Such a member whose value is a string: its text, unescaped, valid only for
+  // the call, so that a reader keeping texts need not take a value made for
+  // each. By default it comes to `member` as a value like any other.
+  virtual void stringMember(std::string_view name, std::string_view text) {
+    nlohmann::json value(text);
+    member(name, value);
+  }
   virtual void objectCloses() = 0;
 };
 

@@ -157,6 +157,48 @@ TEST(ParseDocument, HandsTheElementsOfOneArrayToAReader) {
   }
 }
 
+// What a reader that takes string members' texts is handed: a string member
+// as name:text (unescaped), any other member as name=value.
+class TextLog final : public ElementReader {
+ public:
+  void arrayOpens() override {}
+  void element(json& element) override { log.push_back(element.dump()); }
+  void objectOpens() override {}
+  void member(std::string_view name, json& value) override {
+    log.push_back(std::string(name) + "=" + value.dump());
+  }
+  void stringMember(std::string_view name, std::string_view text) override {
+    log.push_back(std::string(name) + ":" + std::string(text));
+  }
+  void objectCloses() override {}
+  std::vector<std::string> log;
+};
+
+// A member whose value is a string comes as its text to a reader that takes
+// texts, escapes resolved; any other member, and an element that is a string,
+// come as values; a string inside a member's value stays in that value.
+TEST(ParseDocument, HandsAStringMemberAsItsText) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> handed;
+  };
+  const Case cases[] = {
+      {R"({"list":[{"x":"ab","x":"a\"\u00e9\n","x":""}]})", {"x:ab", "x:a\"\u00e9\n", "x:"}},
+      {R"({"list":[{"x":1,"x":null,"x":["s"],"x":{"k":"s"},"y":"skipped"}]})",
+       {"x=1", "x=null", R"(x=["s"])", R"(x={"k":"s"})"}},
+      {R"({"list":["s",{"x":"t"}]})", {R"("s")", "x:t"}},
+  };
+  for (const auto& c : cases) {
+    TextLog reader;
+    ParseOptions options;
+    options.read = kRead;
+    options.elements = ParseOptions::Elements{"list[]", &reader};
+    std::string error;
+    EXPECT_TRUE(parseDocument(c.text, &error, options)) << c.text << ": " << error;
+    EXPECT_EQ(reader.log, c.handed) << c.text;
+  }
+}
+
 // Handing elements over changes nothing of what a text that is not JSON, or a
 // number beyond range where it is read, is told.
 TEST(ParseDocument, HandingElementsOverKeepsTheErrorsOfTheText) {

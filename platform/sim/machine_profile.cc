@@ -68,12 +68,23 @@ const json* member(const json& entry, std::string_view name) {
   return it == entry.end() ? nullptr : &*it;
 }
 
+// One member of an "smc" entry as read: absent, a string's text, or any
+// other value. Kept from entry to entry, so that a text reuses its room.
+struct EntryMember {
+  enum class Kind { absent, text, other };
+  Kind kind = Kind::absent;
+  std::string text;  // Kind::text
+  json other;        // Kind::other
+
+  bool isText() const { return kind == Kind::text; }
+};
+
 // The members of an "smc" entry as the parser hands them over: those read, no
 // others, a later one of a name replacing an earlier; absent for one the
 // entry does not have.
 struct SMCMembers {
   // Where a member goes, by its name; null for a name the profile does not read.
-  std::optional<json>* slot(std::string_view name) {
+  EntryMember* slot(std::string_view name) {
     if (name == "key") return &key;
     if (name == "type") return &type;
     if (name == "bytes") return &bytes;
@@ -82,11 +93,14 @@ struct SMCMembers {
     if (name == "readable") return &readable;
     return nullptr;
   }
-  std::optional<json> key, type, bytes, size, attributes, readable;
+  // Every member absent again, for the next entry.
+  void clear() {
+    for (EntryMember* m : {&key, &type, &bytes, &size, &attributes, &readable}) {
+      m->kind = EntryMember::Kind::absent;
+    }
+  }
+  EntryMember key, type, bytes, size, attributes, readable;
 };
-
-// A member the entry has, or null.
-const json* present(const std::optional<json>& member) { return member ? &*member : nullptr; }
 
 // Checks the members of one entry and makes its record, with the messages
 // that name the entry.
@@ -98,37 +112,40 @@ class EntryChecker {
   // object.
   bool smcKey(const SMCMembers* members, std::size_t index, MachineProfile::SMCKey& out) {
     if (!members) return fail("smc[" + std::to_string(index) + "]", "not an object");
-    const json* key = present(members->key);
+    const EntryMember& key = members->key;
     // The entry's name in a message, made only when one is written.
     auto where = [&] {
       std::string text = "smc[" + std::to_string(index) + "]";
-      if (key && key->is_string()) text += " (" + quotedText(key->get<std::string>()) + ")";
+      if (key.isText()) text += " (" + quotedText(key.text) + ")";
       return text;
     };
     if (!fourBytes(key, where, "key", out.key) ||
-        !fourBytes(present(members->type), where, "type", out.type)) {
+        !fourBytes(members->type, where, "type", out.type)) {
       return false;
     }
-    const json* hexBytes = present(members->bytes);
-    if (!hexBytes) return fail(where(), "\"bytes\" is missing");
-    if (!hexBytes->is_string()) return fail(where(), "\"bytes\" is not a string");
-    const auto& hex = hexBytes->get_ref<const std::string&>();
+    const EntryMember& hexBytes = members->bytes;
+    if (hexBytes.kind == EntryMember::Kind::absent) return fail(where(), "\"bytes\" is missing");
+    if (!hexBytes.isText()) return fail(where(), "\"bytes\" is not a string");
+    const std::string& hex = hexBytes.text;
     if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
     auto bytes = bytesOfHex(hex);
     if (!bytes) return fail(where(), "\"bytes\" is not hex");
     out.bytes = std::move(*bytes);
     std::uint64_t size = out.bytes.size();
     std::uint64_t attributes = 0;
-    if (!unsignedMember(present(members->size), where, "size",
-                        std::numeric_limits<std::uint32_t>::max(), size) ||
-        !unsignedMember(present(members->attributes), where, "attributes", 255, attributes)) {
+    if (!unsignedMember(members->size, where, "size", std::numeric_limits<std::uint32_t>::max(),
+                        size) ||
+        !unsignedMember(members->attributes, where, "attributes", 255, attributes)) {
       return false;
     }
     out.size = static_cast<std::uint32_t>(size);
     out.attributes = static_cast<std::uint8_t>(attributes);
-    if (const json* readable = present(members->readable)) {
-      if (!readable->is_boolean()) return fail(where(), "\"readable\" is not true or false");
-      out.readable = readable->get<bool>();
+    if (const EntryMember& readable = members->readable;
+        readable.kind != EntryMember::Kind::absent) {
+      if (readable.isText() || !readable.other.is_boolean()) {
+        return fail(where(), "\"readable\" is not true or false");
+      }
+      out.readable = readable.other.get<bool>();
     }
     if (auto claimed = claimedKeyCount(out); claimed && *claimed > kMaxKeyCount) {
       return fail(where(), "claims more than " + std::to_string(kMaxKeyCount) + " keys");
@@ -157,11 +174,13 @@ class EntryChecker {
 
  private:
   template <typename Where>
-  bool fourBytes(const json* member, const Where& where, const char* name,
+  bool fourBytes(const EntryMember& member, const Where& where, const char* name,
                  std::array<std::uint8_t, 4>& out) {
-    if (!member) return fail(where(), quotedText(name) + " is missing");
-    if (!member->is_string()) return fail(where(), quotedText(name) + " is not a string");
-    const auto& text = member->get_ref<const std::string&>();
+    if (member.kind == EntryMember::Kind::absent) {
+      return fail(where(), quotedText(name) + " is missing");
+    }
+    if (!member.isText()) return fail(where(), quotedText(name) + " is not a string");
+    const std::string& text = member.text;
     if (text.size() != 4) {
       return fail(where(),
                   quotedText(name) + " " + quotedText(text) + " is not exactly four bytes");
@@ -171,11 +190,11 @@ class EntryChecker {
   }
 
   template <typename Where>
-  bool unsignedMember(const json* member, const Where& where, const char* name, std::uint64_t max,
-                      std::uint64_t& out) {
-    if (!member) return true;
-    auto whole = jsonInteger(*member);
-    if (!member->is_number() || !whole || *whole < 0 || static_cast<std::uint64_t>(*whole) > max) {
+  bool unsignedMember(const EntryMember& member, const Where& where, const char* name,
+                      std::uint64_t max, std::uint64_t& out) {
+    if (member.kind == EntryMember::Kind::absent) return true;
+    const auto whole = member.isText() ? std::nullopt : jsonInteger(member.other);
+    if (!whole || *whole < 0 || static_cast<std::uint64_t>(*whole) > max) {
       return fail(where(),
                   quotedText(name) + " is not a whole number from 0 to " + std::to_string(max));
     }
@@ -200,9 +219,18 @@ class SMCEntries final : public ElementReader {
   // An entry that is not an object.
   void element(json&) override { judge(nullptr); }
 
-  void objectOpens() override { members_ = SMCMembers(); }
+  void objectOpens() override { members_.clear(); }
   void member(std::string_view name, json& value) override {
-    if (auto* slot = members_.slot(name)) *slot = std::move(value);
+    if (auto* slot = members_.slot(name)) {
+      slot->kind = EntryMember::Kind::other;
+      slot->other = std::move(value);
+    }
+  }
+  void stringMember(std::string_view name, std::string_view text) override {
+    if (auto* slot = members_.slot(name)) {
+      slot->kind = EntryMember::Kind::text;
+      slot->text.assign(text);
+    }
   }
   void objectCloses() override { judge(&members_); }
 
