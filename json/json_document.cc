@@ -87,7 +87,11 @@ class ReadTree {
 
   std::optional<std::size_t> find(std::size_t parent, std::string_view name) const {
     for (const auto& [member, node] : nodes_[parent].members) {
-      if (member == name) return node;
+      // Length and first byte first: the full comparison only for a likely match.
+      if (member.size() == name.size() && (name.empty() || member.front() == name.front()) &&
+          member == name) {
+        return node;
+      }
     }
     return std::nullopt;
   }
