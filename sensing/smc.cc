@@ -1,6 +1,7 @@
 #include "sensing/smc.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -142,14 +143,16 @@ std::vector<std::string> SMC::allKeys(std::string_view prefix) {
     request.data32 = i;
     auto reply = call(request);
     if (!reply) continue;
-    std::string key(4, '\0');
+    // The key's bytes in order, kept as a string only when listed.
+    std::array<char, 4> bytes{};
     bool ascii = true;
-    for (int b = 0; b < 4; ++b) {
+    for (std::size_t b = 0; b < 4; ++b) {
       const auto byte = static_cast<std::uint8_t>(reply->key >> (24 - 8 * b));
       if (byte >= 0x80) ascii = false;
-      key[static_cast<std::size_t>(b)] = static_cast<char>(byte);
+      bytes[b] = static_cast<char>(byte);
     }
-    if (ascii && key.starts_with(prefix)) keys.push_back(std::move(key));
+    const std::string_view key(bytes.data(), bytes.size());
+    if (ascii && key.starts_with(prefix)) keys.emplace_back(key);
   }
   return keys;
 }
