@@ -73,10 +73,31 @@ const json* member(const json& entry, std::string_view name) {
 struct EntryMember {
   enum class Kind { absent, text, other };
   Kind kind = Kind::absent;
-  std::string text;  // Kind::text
-  json other;        // Kind::other
+  json other;  // Kind::other
 
   bool isText() const { return kind == Kind::text; }
+  // Kind::text: the string's text.
+  std::string_view text() const {
+    return fits_ ? std::string_view(room_.data(), length_) : std::string_view(longText_);
+  }
+  void setText(std::string_view text) {
+    kind = Kind::text;
+    fits_ = text.size() <= room_.size();
+    if (fits_) {
+      std::copy(text.begin(), text.end(), room_.begin());
+      length_ = text.size();
+    } else {
+      longText_.assign(text);
+    }
+  }
+
+ private:
+  // A text as long as any key's bytes in hex stands in `room_`; a longer one
+  // in `longText_`.
+  std::array<char, 64> room_{};
+  std::size_t length_ = 0;
+  bool fits_ = true;
+  std::string longText_;
 };
 
 // The members of an "smc" entry as the parser hands them over: those read, no
@@ -116,7 +137,7 @@ class EntryChecker {
     // The entry's name in a message, made only when one is written.
     auto where = [&] {
       std::string text = "smc[" + std::to_string(index) + "]";
-      if (key.isText()) text += " (" + quotedText(key.text) + ")";
+      if (key.isText()) text += " (" + quotedText(key.text()) + ")";
       return text;
     };
     if (!fourBytes(key, where, "key", out.key) ||
@@ -126,7 +147,7 @@ class EntryChecker {
     const EntryMember& hexBytes = members->bytes;
     if (hexBytes.kind == EntryMember::Kind::absent) return fail(where(), "\"bytes\" is missing");
     if (!hexBytes.isText()) return fail(where(), "\"bytes\" is not a string");
-    const std::string& hex = hexBytes.text;
+    const std::string_view hex = hexBytes.text();
     if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
     auto bytes = bytesOfHex(hex);
     if (!bytes) return fail(where(), "\"bytes\" is not hex");
@@ -180,7 +201,7 @@ class EntryChecker {
       return fail(where(), quotedText(name) + " is missing");
     }
     if (!member.isText()) return fail(where(), quotedText(name) + " is not a string");
-    const std::string& text = member.text;
+    const std::string_view text = member.text();
     if (text.size() != 4) {
       return fail(where(),
                   quotedText(name) + " " + quotedText(text) + " is not exactly four bytes");
@@ -227,10 +248,7 @@ class SMCEntries final : public ElementReader {
     }
   }
   void stringMember(std::string_view name, std::string_view text) override {
-    if (auto* slot = members_.slot(name)) {
-      slot->kind = EntryMember::Kind::text;
-      slot->text.assign(text);
-    }
+    if (auto* slot = members_.slot(name)) slot->setText(text);
   }
   void objectCloses() override { judge(&members_); }
 

@@ -126,6 +126,53 @@ TEST(MachineProfile, OnePassAnswersAsTheWholeDocumentWould) {
   }
 }
 
+// A member's text is read whole whatever its length, and an entry's texts are
+// its own: a long one before or after a short one in the same member of
+// another entry changes neither.
+TEST(MachineProfile, TextsOfAnyLengthAreReadWholeEntryByEntry) {
+  const auto hexOf = [](std::size_t count, std::uint8_t byte) {
+    std::string hex;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto value = static_cast<unsigned>(byte + i);
+      hex += "0123456789abcdef"[value >> 4];
+      hex += "0123456789abcdef"[value & 15];
+    }
+    return hex;
+  };
+  struct Entry {
+    std::size_t count;
+    std::uint8_t first;
+  };
+  const Entry entries[] = {{32, 0x10}, {33, 0x40}, {1, 0x01}, {64, 0x80}, {0, 0}, {2, 0x7e}};
+  std::string text = R"({"smc":[)";
+  for (std::size_t i = 0; i < std::size(entries); ++i) {
+    if (i > 0) text += ",";
+    text += R"({"key":"K00)" + std::to_string(i) + R"(","type":"hex_","bytes":")" +
+            hexOf(entries[i].count, entries[i].first) + R"("})";
+  }
+  text += "]}";
+  std::string error;
+  const auto profile = sim::parseMachineProfile(text, "my.json", &error);
+  ASSERT_TRUE(profile) << error;
+  ASSERT_EQ(profile->smc.size(), std::size(entries));
+  for (std::size_t i = 0; i < std::size(entries); ++i) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t b = 0; b < entries[i].count; ++b) {
+      bytes.push_back(static_cast<std::uint8_t>(entries[i].first + b));
+    }
+    EXPECT_EQ(profile->smc[i].bytes, bytes) << i;
+    EXPECT_EQ(profile->smc[i].key,
+              (std::array<std::uint8_t, 4>{'K', '0', '0', static_cast<std::uint8_t>('0' + i)}));
+  }
+  // A key far longer than four bytes, after a short one, is named whole.
+  const std::string longKey(100, 'k');
+  EXPECT_FALSE(sim::parseMachineProfile(
+      R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"00"},{"key":")" + longKey + R"("}]})",
+      "my.json", &error));
+  EXPECT_EQ(error, "my.json: smc[1] (\"" + longKey + "\"): \"key\" \"" + longKey +
+                       "\" is not exactly four bytes");
+}
+
 // Unknown members are skipped at every level whatever they hold, a number
 // beyond the range of a double included; such a number in a member the profile
 // reads is refused as text that is not JSON.
