@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "json/json_document.h"
@@ -116,9 +117,8 @@ struct SMCMembers {
   }
   // Every member absent again, for the next entry.
   void clear() {
-    for (EntryMember* m : {&key, &type, &bytes, &size, &attributes, &readable}) {
-      m->kind = EntryMember::Kind::absent;
-    }
+    constexpr auto absent = EntryMember::Kind::absent;
+    key.kind = type.kind = bytes.kind = size.kind = attributes.kind = readable.kind = absent;
   }
   EntryMember key, type, bytes, size, attributes, readable;
 };
@@ -206,7 +206,7 @@ class EntryChecker {
       return fail(where(),
                   quotedText(name) + " " + quotedText(text) + " is not exactly four bytes");
     }
-    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(text[i]);
+    std::memcpy(out.data(), text.data(), out.size());
     return true;
   }
 
@@ -214,12 +214,18 @@ class EntryChecker {
   bool unsignedMember(const EntryMember& member, const Where& where, const char* name,
                       std::uint64_t max, std::uint64_t& out) {
     if (member.kind == EntryMember::Kind::absent) return true;
-    const auto whole = member.isText() ? std::nullopt : jsonInteger(member.other);
-    if (!whole || *whole < 0 || static_cast<std::uint64_t>(*whole) > max) {
+    // A whole number in the signed 64-bit range, as the document reader keeps
+    // one; `max` is below the top of that range.
+    const json& value = member.other;
+    if (member.isText() || !value.is_number_integer() ||
+        (value.is_number_unsigned()
+             ? value.get<std::uint64_t>() > max
+             : value.get<std::int64_t>() < 0 ||
+                   static_cast<std::uint64_t>(value.get<std::int64_t>()) > max)) {
       return fail(where(),
                   quotedText(name) + " is not a whole number from 0 to " + std::to_string(max));
     }
-    out = static_cast<std::uint64_t>(*whole);
+    out = value.get<std::uint64_t>();
     return true;
   }
 

@@ -126,6 +126,57 @@ TEST(MachineProfile, OnePassAnswersAsTheWholeDocumentWould) {
   }
 }
 
+// "size" and "attributes" take whole numbers up to the largest of their
+// field, however spelled; "readable" only true or false. Anything else is
+// refused naming the entry and the rule.
+TEST(MachineProfile, EntryNumbersAndFlagsAreJudgedByTheirRange) {
+  struct Case {
+    std::string members;
+    std::string error;  // empty: loads
+    std::uint32_t size = 2;
+    std::uint8_t attributes = 0;
+    bool readable = true;
+  };
+  const std::string sizeError =
+      "my.json: smc[0] (\"TC0P\"): \"size\" is not a whole number from 0 to 4294967295";
+  const std::string attributesError =
+      "my.json: smc[0] (\"TC0P\"): \"attributes\" is not a whole number from 0 to 255";
+  const Case cases[] = {
+      {R"("size":0,"attributes":255)", "", 0, 255},
+      {R"("size":4294967295,"attributes":2.0)", "", 4294967295u, 2},
+      {R"("size":1e2,"attributes":1E1)", "", 100, 10},
+      {R"("readable":false,"size":3)", "", 3, 0, false},
+      {R"("size":4294967296)", sizeError},
+      {R"("size":18446744073709551615)", sizeError},
+      {R"("size":-1)", sizeError},
+      {R"("size":1.5)", sizeError},
+      {R"("size":"4")", sizeError},
+      {R"("size":null)", sizeError},
+      {R"("size":true)", sizeError},
+      {R"("attributes":256)", attributesError},
+      {R"("attributes":-9223372036854775808)", attributesError},
+      {R"("attributes":[1])", attributesError},
+      {R"("readable":"yes")", "my.json: smc[0] (\"TC0P\"): \"readable\" is not true or false"},
+      {R"("readable":1)", "my.json: smc[0] (\"TC0P\"): \"readable\" is not true or false"},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        R"({"smc":[{"key":"TC0P","type":"sp78","bytes":"2e80",)" + c.members + "}]}";
+    std::string error;
+    const auto profile = sim::parseMachineProfile(text, "my.json", &error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(profile) << text << ": " << error;
+      ASSERT_EQ(profile->smc.size(), 1u) << text;
+      EXPECT_EQ(profile->smc[0].size, c.size) << text;
+      EXPECT_EQ(profile->smc[0].attributes, c.attributes) << text;
+      EXPECT_EQ(profile->smc[0].readable, c.readable) << text;
+    } else {
+      EXPECT_FALSE(profile) << text;
+      EXPECT_EQ(error, c.error) << text;
+    }
+  }
+}
+
 // A member's text is read whole whatever its length, and an entry's texts are
 // its own: a long one before or after a short one in the same member of
 // another entry changes neither.
