@@ -16,4 +16,6 @@ target_link_options(driver_attributes_fuzzer PRIVATE -fsanitize=fuzzer)
 # Every source of the fuzz build carries libFuzzer's coverage and comparison
 # hooks, so that a fuzzer is guided by the code it drives, not only by the
 # code of its own file and the headers that file instantiates.
-target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link)
+# The libraries' own functions are left out of them (fuzz/coverage_ignorelist.txt).
+target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link
+  -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage_ignorelist.txt)

@@ -44,8 +44,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxInFlight = 4;
 
 // The runtime folder this process made; removed when it exits, also after a
-// failure.
-char runtimeFolder[64] = {};
+// failure. Its socket's path has to fit an address, so the folder's does too.
+char runtimeFolder[sizeof(sockaddr_un::sun_path)] = {};
 
 void removeRuntimeFolder() {
   if (runtimeFolder[0] == '\0') return;
@@ -149,11 +149,19 @@ class FakeIdentifier final : public host::PeerIdentifier {
 struct World {
   World() {
     std::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/connection-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern)) failed("cannot make a runtime folder");
+    // Under TMPDIR when it is set (scripts/fuzz.sh sets it to a folder it
+    // removes, also after a failure that skips removeRuntimeFolder).
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary && *temporary ? temporary : "/tmp") + "/connection-fuzz-XXXXXX";
+    if (pattern.size() >= sizeof runtimeFolder || !::mkdtemp(pattern.data())) {
+      failed("cannot make a runtime folder");
+    }
     runtime = pattern;
-    std::memcpy(runtimeFolder, pattern, sizeof pattern);
+    std::memcpy(runtimeFolder, pattern.c_str(), pattern.size() + 1);
     std::atexit(removeRuntimeFolder);
+    path = runtime + "/" + std::string(sensor_helper::HelperConstants::machServiceName);
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) failed("TMPDIR is too long for a socket");
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     host::SocketXPCOptions options;
     options.registryPath = runtime + "/none.json";
@@ -169,7 +177,6 @@ struct World {
     listener = xpc->listener(sensor_helper::HelperConstants::machServiceName);
     listener->setDelegate(&delegate);
     listener->resume();
-    path = runtime + "/" + std::string(sensor_helper::HelperConstants::machServiceName);
   }
   // Serves the machinery until `done` holds (false after a generous time).
   bool waitFor(const std::function<bool()>& done) { return xpc->waitUntil(done, 30s); }
