@@ -117,8 +117,8 @@ struct SMCMembers {
   }
   // Every member absent again, for the next entry.
   void clear() {
-    constexpr auto absent = EntryMember::Kind::absent;
-    key.kind = type.kind = bytes.kind = size.kind = attributes.kind = readable.kind = absent;
+    constexpr auto kAbsent = EntryMember::Kind::absent;
+    key.kind = type.kind = bytes.kind = size.kind = attributes.kind = readable.kind = kAbsent;
   }
   EntryMember key, type, bytes, size, attributes, readable;
 };
