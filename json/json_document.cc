@@ -1,6 +1,7 @@
 #include "json/json_document.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -59,8 +60,42 @@ class ReadTree {
   }
 
  private:
+  // A name's length and bytes, packed so that two names are compared in a few
+  // instructions: names of at most 16 bytes are the same exactly when their
+  // prints are; longer ones whose prints match are compared in full.
+  struct NamePrint {
+    std::size_t size = 0;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+
+    explicit NamePrint(std::string_view name) : size(name.size()) {
+      const char* p = name.data();
+      if (size >= 8) {
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + size - 8, 8);
+      } else if (size >= 4) {
+        std::uint32_t first = 0, last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + size - 4, 4);
+        head = first;
+        tail = last;
+      } else if (size > 0) {
+        head = static_cast<unsigned char>(p[0]) |
+               static_cast<std::uint64_t>(static_cast<unsigned char>(p[size / 2])) << 8 |
+               static_cast<std::uint64_t>(static_cast<unsigned char>(p[size - 1])) << 16;
+      }
+    }
+    bool operator==(const NamePrint&) const = default;
+  };
+
+  struct Member {
+    std::string_view name;
+    NamePrint print;
+    std::size_t node;
+  };
+
   struct Node {
-    std::vector<std::pair<std::string_view, std::size_t>> members;
+    std::vector<Member> members;
     std::optional<std::size_t> elements;
     bool listed = false;
     bool handedOver = false;
@@ -86,12 +121,9 @@ class ReadTree {
   }
 
   std::optional<std::size_t> find(std::size_t parent, std::string_view name) const {
-    for (const auto& [member, node] : nodes_[parent].members) {
-      // Length and first byte first: the full comparison only for a likely match.
-      if (member.size() == name.size() && (name.empty() || member.front() == name.front()) &&
-          member == name) {
-        return node;
-      }
+    const NamePrint print(name);
+    for (const Member& member : nodes_[parent].members) {
+      if (member.print == print && (print.size <= 16 || member.name == name)) return member.node;
     }
     return std::nullopt;
   }
@@ -99,7 +131,7 @@ class ReadTree {
   std::size_t memberOf(std::size_t parent, std::string_view name) {
     if (auto found = find(parent, name)) return *found;
     nodes_.emplace_back();
-    nodes_[parent].members.emplace_back(name, nodes_.size() - 1);
+    nodes_[parent].members.push_back(Member{name, NamePrint(name), nodes_.size() - 1});
     return nodes_.size() - 1;
   }
 
@@ -143,12 +175,13 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // From the library, whose buffer the next value overwrites: kept.
   bool key(string_t& k) override {
     ownedKey_ = std::move(k);
-    key_ = ownedKey_;
-    return true;
+    return key(std::string_view(ownedKey_));
   }
-  // From the tokenizer, valid until the next key.
+  // From the tokenizer, valid until the next key. The member's place is
+  // found here, once, unless it stands in a skipped container.
   bool key(std::string_view k) {
     key_ = k;
+    if (skipping_ == 0) memberPlace_ = read_.below(frames_.back().place, false, key_);
     return true;
   }
   bool end_object() override { return close(); }
@@ -186,28 +219,26 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     member,   // a member of that object being built for the reader
   };
 
+  // A container being read. At most one of Role::members, and one of
+  // Role::member, is open at a time: what they need beside this is the
+  // builder's own (memberName_, memberNames_).
   struct Frame {
-    Frame(json* c, std::size_t p, std::string path, Role r = Role::tree, std::string name = {})
-        : container(c),
-          place(p),
-          indexedPath(std::move(path)),
-          role(r),
-          memberName(std::move(name)) {}
+    Frame(json* c, std::size_t p, std::string path, Role r = Role::tree)
+        : container(c), place(p), indexedPath(std::move(path)), role(r) {}
 
     json* container;
     std::size_t place;        // in read_
     std::string indexedPath;  // with each element's index; kept only to name duplicates
     Role role = Role::tree;
     std::size_t elementsHanded = 0;  // an array's elements handed over, not in it
-    std::string memberName;          // Role::member: its name
-    std::vector<std::string> names;  // Role::members: those read, when duplicates are refused
   };
 
   // The place in read_ of the value that starts now; absent when it is skipped.
   std::optional<std::size_t> placeHere() const {
     if (frames_.empty()) return read_.root();
     const Frame& parent = frames_.back();
-    return read_.below(parent.place, parent.container->is_array(), key_);
+    if (!parent.container->is_array()) return memberPlace_;
+    return read_.below(parent.place, true, {});
   }
 
   std::string indexedPathHere() const {
@@ -240,35 +271,53 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (skipping_ > 0) return true;
     const auto here = placeHere();
     if (!here) return true;
+    if (!frames_.empty() && frames_.back().role == Role::members) {
+      noteMember();
+      handMember(std::forward<T>(v));
+      return true;
+    }
     if (read_.handedOver(*here)) {
       json element(std::forward<T>(v));
       ++frames_.back().elementsHanded;
       options_.elements->reader->element(element);
       return true;
     }
-    if (!frames_.empty() && frames_.back().role == Role::members) {
-      noteMember();
-      if constexpr (std::is_same_v<std::decay_t<T>, std::string_view>) {
-        options_.elements->reader->stringMember(key_, v);
-      } else {
-        json member(std::forward<T>(v));
-        options_.elements->reader->member(key_, member);
-      }
-      return true;
-    }
     place(json(std::forward<T>(v)));
     return true;
+  }
+
+  // A member of an element handed over member by member, by the reader's
+  // hook for its type.
+  template <typename T>
+  void handMember(T&& v) {
+    ElementReader& reader = *options_.elements->reader;
+    using Value = std::decay_t<T>;
+    if constexpr (std::is_same_v<Value, std::string_view> || std::is_same_v<Value, std::string>) {
+      reader.stringMember(key_, v);
+    } else if constexpr (std::is_same_v<Value, std::uint64_t>) {
+      reader.unsignedMember(key_, v);
+    } else if constexpr (std::is_same_v<Value, std::int64_t>) {
+      reader.integerMember(key_, v);
+    } else if constexpr (std::is_same_v<Value, double>) {
+      reader.floatMember(key_, v);
+    } else if constexpr (std::is_same_v<Value, bool>) {
+      reader.booleanMember(key_, v);
+    } else if constexpr (std::is_same_v<Value, std::nullptr_t>) {
+      reader.nullMember(key_);
+    } else {
+      json member(std::forward<T>(v));
+      reader.member(key_, member);
+    }
   }
 
   // A member of an element handed over member by member: noted, when
   // duplicates are refused, under its object.
   void noteMember() {
     if (!options_.refuseDuplicateMembers || duplicate_) return;
-    Frame& parent = frames_.back();
-    if (std::find(parent.names.begin(), parent.names.end(), key_) != parent.names.end()) {
-      duplicate_ = Duplicate{parent.indexedPath, std::string(key_)};
+    if (std::find(memberNames_.begin(), memberNames_.end(), key_) != memberNames_.end()) {
+      duplicate_ = Duplicate{frames_.back().indexedPath, std::string(key_)};
     }
-    parent.names.emplace_back(key_);
+    memberNames_.emplace_back(key_);
   }
 
   // A container of `kind` opens; it is made only where it is kept.
@@ -286,6 +335,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (read_.handedOver(*here)) {
       if (kind == json::value_t::object) {
         frames_.emplace_back(&memberless_, *here, std::move(indexedPath), Role::members);
+        memberNames_.clear();
         options_.elements->reader->objectOpens();
       } else {
         element_ = json(kind);
@@ -296,8 +346,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (!frames_.empty() && frames_.back().role == Role::members) {
       noteMember();
       member_ = json(kind);
-      frames_.emplace_back(&member_, *here, std::move(indexedPath), Role::member,
-                           std::string(key_));
+      memberName_.assign(key_);
+      frames_.emplace_back(&member_, *here, std::move(indexedPath), Role::member);
       return true;
     }
     const bool handsElementsOver = kind == json::value_t::array && read_.elementsHandedOver(*here);
@@ -312,9 +362,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
       --skipping_;
       return true;
     }
-    Frame& closing = frames_.back();
-    const Role role = closing.role;
-    const std::string memberName = std::move(closing.memberName);
+    const Role role = frames_.back().role;
     frames_.pop_back();
     switch (role) {
       case Role::tree:
@@ -329,7 +377,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
         options_.elements->reader->objectCloses();
         break;
       case Role::member:
-        options_.elements->reader->member(memberName, member_);
+        options_.elements->reader->member(memberName_, member_);
         member_ = json();
         break;
     }
@@ -362,9 +410,13 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   json element_;                      // the element being built for the reader
   json member_;                       // the member of an element being built for the reader
   json memberless_ = json::object();  // stands for an element handed over member by member
-  std::string_view key_;      // the member's name: in the text, the tokenizer's buffer or ownedKey_
-  std::string ownedKey_;      // the last name the library gave
-  std::size_t skipping_ = 0;  // depth inside a skipped container
+  std::string_view key_;  // the member's name: in the text, the tokenizer's buffer or ownedKey_
+  std::optional<std::size_t> memberPlace_;  // its place in read_; absent when it is skipped
+  std::string ownedKey_;                    // the last name the library gave
+  std::string memberName_;                  // of the member built for the reader
+  std::vector<std::string> memberNames_;    // of the element handed over member by member, when
+                                            // duplicates are refused
+  std::size_t skipping_ = 0;                // depth inside a skipped container
   std::size_t numbers_ = 0;
   bool overflowSkipped_ = false;
   std::optional<Duplicate> duplicate_;

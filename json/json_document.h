@@ -61,6 +61,32 @@ class ElementReader {
     nlohmann::json value(text);
     member(name, value);
   }
+  // Such a member whose value is a number or a literal, as the document keeps
+  // it: a text of digits alone as an unsigned integer, a negative one as a
+  // signed integer, as is a whole-valued text with a fraction or an exponent
+  // ("2.0", "1e2"), and any other number as a double; so that a reader that
+  // judges scalars need not take a value made for each. By default each comes
+  // to `member` as a value like any other.
+  virtual void unsignedMember(std::string_view name, std::uint64_t n) {
+    nlohmann::json value(n);
+    member(name, value);
+  }
+  virtual void integerMember(std::string_view name, std::int64_t n) {
+    nlohmann::json value(n);
+    member(name, value);
+  }
+  virtual void floatMember(std::string_view name, double n) {
+    nlohmann::json value(n);
+    member(name, value);
+  }
+  virtual void booleanMember(std::string_view name, bool b) {
+    nlohmann::json value(b);
+    member(name, value);
+  }
+  virtual void nullMember(std::string_view name) {
+    nlohmann::json value(nullptr);
+    member(name, value);
+  }
   virtual void objectCloses() = 0;
 };
 

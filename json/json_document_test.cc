@@ -199,6 +199,69 @@ TEST(ParseDocument, HandsAStringMemberAsItsText) {
   }
 }
 
+// What a reader that takes every member by its type is handed: name, the
+// hook, and the value it got.
+class ScalarLog final : public ElementReader {
+ public:
+  void arrayOpens() override {}
+  void element(json& element) override { log.push_back(element.dump()); }
+  void objectOpens() override {}
+  void member(std::string_view name, json& value) override {
+    log.push_back(std::string(name) + " value " + value.dump());
+  }
+  void stringMember(std::string_view name, std::string_view text) override {
+    log.push_back(std::string(name) + " string " + std::string(text));
+  }
+  void unsignedMember(std::string_view name, std::uint64_t n) override {
+    log.push_back(std::string(name) + " unsigned " + std::to_string(n));
+  }
+  void integerMember(std::string_view name, std::int64_t n) override {
+    log.push_back(std::string(name) + " integer " + std::to_string(n));
+  }
+  void floatMember(std::string_view name, double n) override {
+    log.push_back(std::string(name) + " float " + json(n).dump());
+  }
+  void booleanMember(std::string_view name, bool b) override {
+    log.push_back(std::string(name) + " boolean " + (b ? "true" : "false"));
+  }
+  void nullMember(std::string_view name) override { log.push_back(std::string(name) + " null"); }
+  void objectCloses() override {}
+  std::vector<std::string> log;
+};
+
+// A member whose value is a number or a literal comes by the hook of its type,
+// a number as the document would keep it; a container comes as a value; an
+// element that is a scalar comes whole; a member not read does not come.
+TEST(ParseDocument, HandsAScalarMemberByItsType) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> handed;
+  };
+  const Case cases[] = {
+      {R"({"list":[{"x":7,"x":0,"x":18446744073709551615,"y":1}]})",
+       {"x unsigned 7", "x unsigned 0", "x unsigned 18446744073709551615"}},
+      {R"({"list":[{"x":-7,"x":-0,"x":2.0,"x":1e2,"x":-9223372036854775808}]})",
+       {"x integer -7", "x integer 0", "x integer 2", "x integer 100",
+        "x integer -9223372036854775808"}},
+      {R"({"list":[{"x":2.5,"x":18446744073709551616,"x":-9223372036854775809,"x":1e-2}]})",
+       {"x float 2.5", "x float 1.8446744073709552e+19", "x float -9.223372036854776e+18",
+        "x float 0.01"}},
+      {R"({"list":[{"x":true,"x":false,"y":true,"x":null}]})",
+       {"x boolean true", "x boolean false", "x null"}},
+      {R"({"list":[{"x":"s","x":[1,true],"x":{"k":null}},3,true,null]})",
+       {"x string s", "x value [1,true]", R"(x value {"k":null})", "3", "true", "null"}},
+  };
+  for (const auto& c : cases) {
+    ScalarLog reader;
+    ParseOptions options;
+    options.read = kRead;
+    options.elements = ParseOptions::Elements{"list[]", &reader};
+    std::string error;
+    EXPECT_TRUE(parseDocument(c.text, &error, options)) << c.text << ": " << error;
+    EXPECT_EQ(reader.log, c.handed) << c.text;
+  }
+}
+
 // Handing elements over changes nothing of what a text that is not JSON, or a
 // number beyond range where it is read, is told.
 TEST(ParseDocument, HandingElementsOverKeepsTheErrorsOfTheText) {

@@ -42,17 +42,17 @@ std::optional<double> claimedKeyCount(const MachineProfile::SMCKey& entry) {
   return std::nullopt;
 }
 
-// The bytes a hex text spells, two digits a byte; absent for a character that
-// is not a hex digit.
-std::optional<std::vector<std::uint8_t>> bytesOfHex(std::string_view hex) {
-  std::vector<std::uint8_t> bytes(hex.size() / 2);
+// The bytes a hex text of even length spells, two digits a byte, written
+// straight into `bytes`; false for a character that is not a hex digit.
+bool bytesOfHex(std::string_view hex, std::vector<std::uint8_t>& bytes) {
+  bytes.resize(hex.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto high = platform::hexDigit(hex[2 * i]);
     const auto low = platform::hexDigit(hex[2 * i + 1]);
-    if (!high || !low) return std::nullopt;
+    if (!high || !low) return false;
     bytes[i] = static_cast<std::uint8_t>(*high << 4 | *low);
   }
-  return bytes;
+  return true;
 }
 
 // The members a profile is read from; all others are skipped unread. A
@@ -69,12 +69,15 @@ const json* member(const json& entry, std::string_view name) {
   return it == entry.end() ? nullptr : &*it;
 }
 
-// One member of an "smc" entry as read: absent, a string's text, or any
-// other value. Kept from entry to entry, so that a text reuses its room.
+// One member of an "smc" entry as read: absent, a string's text, a whole
+// number, true or false, or any other value (only its kind matters). Kept from
+// entry to entry, so that a text reuses its room.
 struct EntryMember {
-  enum class Kind { absent, text, other };
+  enum class Kind { absent, text, unsignedInteger, signedInteger, boolean, other };
   Kind kind = Kind::absent;
-  json other;  // Kind::other
+  std::uint64_t unsignedValue = 0;  // Kind::unsignedInteger
+  std::int64_t signedValue = 0;     // Kind::signedInteger
+  bool truth = false;               // Kind::boolean
 
   bool isText() const { return kind == Kind::text; }
   // Kind::text: the string's text.
@@ -107,13 +110,21 @@ struct EntryMember {
 struct SMCMembers {
   // Where a member goes, by its name; null for a name the profile does not read.
   EntryMember* slot(std::string_view name) {
-    if (name == "key") return &key;
-    if (name == "type") return &type;
-    if (name == "bytes") return &bytes;
-    if (name == "size") return &size;
-    if (name == "attributes") return &attributes;
-    if (name == "readable") return &readable;
-    return nullptr;
+    // By length first: each comparison that follows is of a known length.
+    switch (name.size()) {
+      case 3:
+        return name == "key" ? &key : nullptr;
+      case 4:
+        return name == "type" ? &type : name == "size" ? &size : nullptr;
+      case 5:
+        return name == "bytes" ? &bytes : nullptr;
+      case 8:
+        return name == "readable" ? &readable : nullptr;
+      case 10:
+        return name == "attributes" ? &attributes : nullptr;
+      default:
+        return nullptr;
+    }
   }
   // Every member absent again, for the next entry.
   void clear() {
@@ -149,9 +160,7 @@ class EntryChecker {
     if (!hexBytes.isText()) return fail(where(), "\"bytes\" is not a string");
     const std::string_view hex = hexBytes.text();
     if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
-    auto bytes = bytesOfHex(hex);
-    if (!bytes) return fail(where(), "\"bytes\" is not hex");
-    out.bytes = std::move(*bytes);
+    if (!bytesOfHex(hex, out.bytes)) return fail(where(), "\"bytes\" is not hex");
     std::uint64_t size = out.bytes.size();
     std::uint64_t attributes = 0;
     if (!unsignedMember(members->size, where, "size", std::numeric_limits<std::uint32_t>::max(),
@@ -163,10 +172,10 @@ class EntryChecker {
     out.attributes = static_cast<std::uint8_t>(attributes);
     if (const EntryMember& readable = members->readable;
         readable.kind != EntryMember::Kind::absent) {
-      if (readable.isText() || !readable.other.is_boolean()) {
+      if (readable.kind != EntryMember::Kind::boolean) {
         return fail(where(), "\"readable\" is not true or false");
       }
-      out.readable = readable.other.get<bool>();
+      out.readable = readable.truth;
     }
     if (auto claimed = claimedKeyCount(out); claimed && *claimed > kMaxKeyCount) {
       return fail(where(), "claims more than " + std::to_string(kMaxKeyCount) + " keys");
@@ -214,18 +223,19 @@ class EntryChecker {
   bool unsignedMember(const EntryMember& member, const Where& where, const char* name,
                       std::uint64_t max, std::uint64_t& out) {
     if (member.kind == EntryMember::Kind::absent) return true;
-    // A whole number in the signed 64-bit range, as the document reader keeps
-    // one; `max` is below the top of that range.
-    const json& value = member.other;
-    if (member.isText() || !value.is_number_integer() ||
-        (value.is_number_unsigned()
-             ? value.get<std::uint64_t>() > max
-             : value.get<std::int64_t>() < 0 ||
-                   static_cast<std::uint64_t>(value.get<std::int64_t>()) > max)) {
+    // A whole number, as the document reader keeps one; `max` is below the
+    // top of the signed 64-bit range.
+    std::optional<std::uint64_t> value;
+    if (member.kind == EntryMember::Kind::unsignedInteger) {
+      value = member.unsignedValue;
+    } else if (member.kind == EntryMember::Kind::signedInteger && member.signedValue >= 0) {
+      value = static_cast<std::uint64_t>(member.signedValue);
+    }
+    if (!value || *value > max) {
       return fail(where(),
                   quotedText(name) + " is not a whole number from 0 to " + std::to_string(max));
     }
-    out = value.get<std::uint64_t>();
+    out = *value;
     return true;
   }
 
@@ -247,15 +257,31 @@ class SMCEntries final : public ElementReader {
   void element(json&) override { judge(nullptr); }
 
   void objectOpens() override { members_.clear(); }
-  void member(std::string_view name, json& value) override {
-    if (auto* slot = members_.slot(name)) {
-      slot->kind = EntryMember::Kind::other;
-      slot->other = std::move(value);
-    }
-  }
+  // A container, whose kind alone matters.
+  void member(std::string_view name, json&) override { setOther(name); }
   void stringMember(std::string_view name, std::string_view text) override {
     if (auto* slot = members_.slot(name)) slot->setText(text);
   }
+  void unsignedMember(std::string_view name, std::uint64_t n) override {
+    if (auto* slot = members_.slot(name)) {
+      slot->kind = EntryMember::Kind::unsignedInteger;
+      slot->unsignedValue = n;
+    }
+  }
+  void integerMember(std::string_view name, std::int64_t n) override {
+    if (auto* slot = members_.slot(name)) {
+      slot->kind = EntryMember::Kind::signedInteger;
+      slot->signedValue = n;
+    }
+  }
+  void floatMember(std::string_view name, double) override { setOther(name); }
+  void booleanMember(std::string_view name, bool b) override {
+    if (auto* slot = members_.slot(name)) {
+      slot->kind = EntryMember::Kind::boolean;
+      slot->truth = b;
+    }
+  }
+  void nullMember(std::string_view name) override { setOther(name); }
   void objectCloses() override { judge(&members_); }
 
   std::vector<MachineProfile::SMCKey> keys;
@@ -271,6 +297,10 @@ class SMCEntries final : public ElementReader {
       keys.pop_back();
       error = std::move(message);
     }
+  }
+
+  void setOther(std::string_view name) {
+    if (auto* slot = members_.slot(name)) slot->kind = EntryMember::Kind::other;
   }
 
   SMCMembers members_;  // of the entry being read
