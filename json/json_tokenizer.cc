@@ -1,5 +1,6 @@
 #include "json/json_tokenizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -79,21 +80,14 @@ void appendUTF8(std::string& out, unsigned codePoint) {
 
 }  // namespace
 
-bool JSONTokenizer::scanString() {
-  std::size_t i = at_ + 1;
-  // Most strings are plain bytes to the closing quote: they are read where
-  // they stand.
-  while (i < text_.size() && is(kPlainInString, text_[i])) ++i;
-  if (i < text_.size() && text_[i] == '"') {
-    scanned_ = text_.substr(at_ + 1, i - at_ - 1);
-    at_ = i + 1;
-    return true;
-  }
+bool JSONTokenizer::scanDecodedString() {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
   string_.clear();
-  i = at_ + 1;
+  std::size_t i = at_ + 1;
   for (;;) {
     const std::size_t runStart = i;
-    while (i < text_.size() && is(kPlainInString, text_[i])) ++i;
+    i = static_cast<std::size_t>(plainRun(begin + i, end) - begin);
     string_.append(text_.data() + runStart, i - runStart);
     if (i >= text_.size()) return false;
     const auto b = static_cast<unsigned char>(text_[i]);
@@ -167,40 +161,49 @@ bool JSONTokenizer::scanLiteral(std::string_view word) {
 }
 
 bool JSONTokenizer::scanNumber(NumberKind& kind) {
+  // A copy of its own: a byte read through text_ could be at_ as far as the
+  // compiler knows.
+  const std::string_view text = text_;
   const std::size_t start = at_;
   std::size_t i = at_;
   const auto digits = [&] {
     const std::size_t first = i;
-    while (i < text_.size() && isDigit(text_[i])) ++i;
+    while (i < text.size() && isDigit(text[i])) ++i;
     return i - first;
   };
-  const bool negative = i < text_.size() && text_[i] == '-';
+  const bool negative = i < text.size() && text[i] == '-';
   if (negative) ++i;
-  // The integer part, its magnitude kept while it fits.
+  // The integer part, its magnitude kept while it fits: up to 19 digits
+  // always do, and are taken without a check.
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t magnitude = 0;
   bool fits = true;
-  if (i < text_.size() && text_[i] == '0') {
+  if (i < text.size() && text[i] == '0') {
     ++i;
-  } else if (i < text_.size() && text_[i] >= '1' && text_[i] <= '9') {
+  } else if (i < text.size() && text[i] >= '1' && text[i] <= '9') {
+    const std::size_t safeEnd = std::min(text.size(), i + 19);
     do {
-      const auto digit = static_cast<std::uint64_t>(text_[i] - '0');
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      ++i;
+    } while (i < safeEnd && isDigit(text[i]));
+    while (i < text.size() && isDigit(text[i])) {
+      const auto digit = static_cast<std::uint64_t>(text[i] - '0');
       fits = fits && magnitude <= (kMax - digit) / 10;
       magnitude = magnitude * 10 + digit;
       ++i;
-    } while (i < text_.size() && isDigit(text_[i]));
+    }
   } else {
     return false;
   }
   bool whole = true;
-  if (i < text_.size() && text_[i] == '.') {
+  if (i < text.size() && text[i] == '.') {
     ++i;
     if (digits() == 0) return false;
     whole = false;
   }
-  if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
-    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     if (digits() == 0) return false;
     whole = false;
   }
@@ -219,7 +222,7 @@ bool JSONTokenizer::scanNumber(NumberKind& kind) {
     kind = NumberKind::signedInteger;
     return true;
   }
-  numberText_.assign(text_.substr(start, i - start));
+  numberText_.assign(text.substr(start, i - start));
   float_ = std::strtod(numberText_.c_str(), nullptr);
   kind = std::isfinite(float_) ? NumberKind::floating : NumberKind::beyondRange;
   return true;

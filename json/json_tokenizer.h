@@ -17,8 +17,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -64,8 +66,14 @@ class JSONTokenizer {
     return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
   }
 
+  // Walked with a pointer of its own: a byte read through text_ could be
+  // at_ itself as far as the compiler knows, which would reload both each step.
   void skipWhitespace() {
-    while (at_ < text_.size() && is(kWhitespace, text_[at_])) ++at_;
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* p = begin + at_;
+    while (p != end && is(kWhitespace, *p)) ++p;
+    at_ = static_cast<std::size_t>(p - begin);
   }
   // The end of the text, or a NUL byte where a token could start: the
   // library ends a text there.
@@ -80,7 +88,44 @@ class JSONTokenizer {
   // A string whose opening quote is at at_, decoded: scanned_ shows it, in
   // the text itself when each of its bytes stands for itself, else (an
   // escape, a multi-byte sequence) in string_.
-  bool scanString();
+  bool scanString() {
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* const first = begin + at_ + 1;
+    const char* const stop = plainRun(first, end);
+    if (stop == end || *stop != '"') return scanDecodedString();
+    scanned_ = std::string_view(first, static_cast<std::size_t>(stop - first));
+    at_ = static_cast<std::size_t>(stop - begin) + 1;
+    return true;
+  }
+  // The same, for a string that is not plain bytes to its closing quote:
+  // decoded into string_.
+  bool scanDecodedString();
+  // The first byte in [p, end) that does not stand for itself in a string
+  // (kPlainInString), or `end`. Eight bytes at a time while eight remain, each
+  // word asked at once whether any byte is a quote, a backslash, below 0x20 or
+  // above 0x7F; of several, the lowest flag marks the first such byte exactly,
+  // since a borrow runs only upwards from a byte that flags.
+  static const char* plainRun(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101;
+      constexpr std::uint64_t kHigh = 0x8080808080808080;
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t backslash = w ^ (kOnes * '\\');
+        const std::uint64_t flags =
+            (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+             ((w - kOnes * 0x20) & ~w) | w) &
+            kHigh;
+        if (flags != 0) return p + std::countr_zero(flags) / 8;
+        p += 8;
+      }
+    }
+    while (p != end && is(kPlainInString, *p)) ++p;
+    return p;
+  }
   // The literal `word` at at_.
   bool scanLiteral(std::string_view word);
   // A number at at_, its text in numberText_ and its value in the member of
