@@ -37,6 +37,12 @@ class ReadTree {
     nodes_.emplace_back();
     for (std::string_view path : *read) nodes_[nodeOf(path)].listed = true;
     if (handedOver) nodes_[nodeOf(*handedOver)].handedOver = true;
+    // Each answer of `below` worked out once, beside the name it answers.
+    for (Node& node : nodes_) {
+      node.keepsAllBelow = node.handedOver && node.keepsAll();
+      for (Member& member : node.members) member.place = placeOf(member.node);
+      if (node.elements) node.elementsPlace = placeOf(*node.elements);
+    }
   }
 
   std::size_t root() const { return nodes_.empty() ? kAll : 0; }
@@ -45,11 +51,11 @@ class ReadTree {
   // an array there (`element`); absent when the reader does not read it.
   std::optional<std::size_t> below(std::size_t parent, bool element, std::string_view name) const {
     // A value handed over with nothing listed below it keeps all it holds.
-    if (parent == kAll || (nodes_[parent].handedOver && nodes_[parent].keepsAll())) return kAll;
-    const auto child = element ? nodes_[parent].elements : find(parent, name);
-    if (!child || !nodes_[*child].listed) return std::nullopt;
-    const Node& node = nodes_[*child];
-    return node.keepsAll() && !node.handedOver ? kAll : *child;
+    if (parent == kAll || nodes_[parent].keepsAllBelow) return kAll;
+    const Node& node = nodes_[parent];
+    if (element) return node.elementsPlace;
+    const Member* const member = find(node, name);
+    return member ? member->place : std::nullopt;
   }
 
   // Whether a value at `place` goes to the reader rather than into the tree.
@@ -60,45 +66,44 @@ class ReadTree {
   }
 
  private:
-  // A name's length and bytes, packed so that two names are compared in a few
-  // instructions: names of at most 16 bytes are the same exactly when their
-  // prints are; longer ones whose prints match are compared in full.
-  struct NamePrint {
-    std::size_t size = 0;
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-
-    explicit NamePrint(std::string_view name) : size(name.size()) {
-      const char* p = name.data();
-      if (size >= 8) {
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + size - 8, 8);
-      } else if (size >= 4) {
-        std::uint32_t first = 0, last = 0;
-        std::memcpy(&first, p, 4);
-        std::memcpy(&last, p + size - 4, 4);
-        head = first;
-        tail = last;
-      } else if (size > 0) {
-        head = static_cast<unsigned char>(p[0]) |
-               static_cast<std::uint64_t>(static_cast<unsigned char>(p[size / 2])) << 8 |
-               static_cast<std::uint64_t>(static_cast<unsigned char>(p[size - 1])) << 16;
-      }
+  // Whether the `size` bytes at `a` and at `b` are the same: names of up to
+  // sixteen bytes by two overlapping loads from each, longer ones in full.
+  static bool sameBytes(const char* a, const char* b, std::size_t size) {
+    const auto load = [](const char* p, auto word) {
+      std::memcpy(&word, p, sizeof word);
+      return word;
+    };
+    if (size >= 8 && size <= 16) {
+      return load(a, std::uint64_t{}) == load(b, std::uint64_t{}) &&
+             load(a + size - 8, std::uint64_t{}) == load(b + size - 8, std::uint64_t{});
     }
-    bool operator==(const NamePrint&) const = default;
-  };
+    if (size >= 4 && size < 8) {
+      return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+             load(a + size - 4, std::uint32_t{}) == load(b + size - 4, std::uint32_t{});
+    }
+    if (size < 4) {
+      for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) return false;
+      }
+      return true;
+    }
+    return std::memcmp(a, b, size) == 0;
+  }
 
   struct Member {
     std::string_view name;
-    NamePrint print;
     std::size_t node;
+    std::optional<std::size_t> place;  // what `below` answers for it
   };
 
   struct Node {
     std::vector<Member> members;
     std::optional<std::size_t> elements;
+    mutable std::size_t nextGuess = 0;         // in members: where a search starts
+    std::optional<std::size_t> elementsPlace;  // what `below` answers for an element
     bool listed = false;
     bool handedOver = false;
+    bool keepsAllBelow = false;  // handed over, with nothing listed below it
     // Nothing listed below it: it keeps all it holds.
     bool keepsAll() const { return members.empty() && !elements; }
   };
@@ -120,18 +125,36 @@ class ReadTree {
     return node;
   }
 
-  std::optional<std::size_t> find(std::size_t parent, std::string_view name) const {
-    const NamePrint print(name);
-    for (const Member& member : nodes_[parent].members) {
-      if (member.print == print && (print.size <= 16 || member.name == name)) return member.node;
+  // The objects of one place tend to give their members in one order: the
+  // search starts after the member found last.
+  static const Member* find(const Node& node, std::string_view name) {
+    const Member* const first = node.members.data();
+    const Member* const last = first + node.members.size();
+    const Member* member = first + node.nextGuess;
+    for (std::size_t tried = 0; tried < node.members.size(); ++tried) {
+      const Member* const candidate = member;
+      if (++member == last) member = first;
+      if (candidate->name.size() == name.size() &&
+          sameBytes(candidate->name.data(), name.data(), name.size())) {
+        node.nextGuess = static_cast<std::size_t>(member - first);
+        return candidate;
+      }
     }
-    return std::nullopt;
+    return nullptr;
+  }
+
+  // What `below` answers for the node at `child`: absent when nothing is read
+  // there, kAll when all it holds is kept.
+  std::optional<std::size_t> placeOf(std::size_t child) const {
+    const Node& node = nodes_[child];
+    if (!node.listed) return std::nullopt;
+    return node.keepsAll() && !node.handedOver ? kAll : child;
   }
 
   std::size_t memberOf(std::size_t parent, std::string_view name) {
-    if (auto found = find(parent, name)) return *found;
+    if (const Member* found = find(nodes_[parent], name)) return found->node;
     nodes_.emplace_back();
-    nodes_[parent].members.push_back(Member{name, NamePrint(name), nodes_.size() - 1});
+    nodes_[parent].members.push_back(Member{name, nodes_.size() - 1, std::nullopt});
     return nodes_.size() - 1;
   }
 

@@ -163,6 +163,7 @@ JSONTokenizer::Outcome JSONTokenizer::key(Handler& handler) {
     scanned_ = keyBuffer_;
   }
   if (!handler.key(scanned_)) return Outcome::stopped;
+  if (next(':')) return Outcome::read;  // most often at once
   skipWhitespace();
   return next(':') ? Outcome::read : Outcome::malformed;
 }

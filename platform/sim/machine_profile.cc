@@ -45,12 +45,14 @@ std::optional<double> claimedKeyCount(const MachineProfile::SMCKey& entry) {
 // The bytes a hex text of even length spells, two digits a byte, written
 // straight into `bytes`; false for a character that is not a hex digit.
 bool bytesOfHex(std::string_view hex, std::vector<std::uint8_t>& bytes) {
-  bytes.resize(hex.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto high = platform::hexDigit(hex[2 * i]);
-    const auto low = platform::hexDigit(hex[2 * i + 1]);
+  // Room made once and filled, not zeroed first.
+  bytes.clear();
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const auto high = platform::hexDigit(hex[i]);
+    const auto low = platform::hexDigit(hex[i + 1]);
     if (!high || !low) return false;
-    bytes[i] = static_cast<std::uint8_t>(*high << 4 | *low);
+    bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
   }
   return true;
 }
