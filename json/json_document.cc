@@ -278,6 +278,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   template <typename T>
   bool number(T n) {
     const std::size_t ordinal = numbers_++;
+    if (blanked_.empty()) return value(n);
     const auto blanked =
         std::find_if(blanked_.begin(), blanked_.end(),
                      [&](const NumberOverflow& o) { return o.ordinal == ordinal; });

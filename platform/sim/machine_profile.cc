@@ -90,7 +90,7 @@ struct EntryMember {
     kind = Kind::text;
     fits_ = text.size() <= room_.size();
     if (fits_) {
-      std::copy(text.begin(), text.end(), room_.begin());
+      copyShort(text, room_.data());
       length_ = text.size();
     } else {
       longText_.assign(text);
@@ -98,6 +98,26 @@ struct EntryMember {
   }
 
  private:
+  // Copies `text` to `to`: the short texts of an entry (a key, a type, a few
+  // bytes in hex) by a load or two of fixed size that overlap, not a call.
+  static void copyShort(std::string_view text, char* to) {
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    } else {
+      std::copy(text.begin(), text.end(), to);
+    }
+  }
+
   // A text as long as any key's bytes in hex stands in `room_`; a longer one
   // in `longText_`.
   std::array<char, 64> room_{};
