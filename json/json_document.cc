@@ -242,16 +242,15 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     member,   // a member of that object being built for the reader
   };
 
-  // A container being read. At most one of Role::members, and one of
-  // Role::member, is open at a time: what they need beside this is the
-  // builder's own (memberName_, memberNames_).
+  // A container being read, a plain record. At most one of Role::members,
+  // and one of Role::member, is open at a time: what they need beside this is
+  // the builder's own (memberName_, memberNames_); so is each frame's path,
+  // kept only where duplicates are refused (indexedPaths_).
   struct Frame {
-    Frame(json* c, std::size_t p, std::string path, Role r = Role::tree)
-        : container(c), place(p), indexedPath(std::move(path)), role(r) {}
+    Frame(json* c, std::size_t p, Role r = Role::tree) : container(c), place(p), role(r) {}
 
     json* container;
-    std::size_t place;        // in read_
-    std::string indexedPath;  // with each element's index; kept only to name duplicates
+    std::size_t place;  // in read_
     Role role = Role::tree;
     std::size_t elementsHanded = 0;  // an array's elements handed over, not in it
   };
@@ -269,10 +268,16 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     const Frame& parent = frames_.back();
     if (parent.container->is_array()) {
       const std::size_t index = parent.container->size() + parent.elementsHanded;
-      return parent.indexedPath + "[" + std::to_string(index) + "]";
+      return indexedPaths_.back() + "[" + std::to_string(index) + "]";
     }
-    return parent.indexedPath.empty() ? std::string(key_)
-                                      : parent.indexedPath + "." + std::string(key_);
+    return indexedPaths_.back().empty() ? std::string(key_)
+                                        : indexedPaths_.back() + "." + std::string(key_);
+  }
+
+  // A container opens: its frame, and where duplicates are refused its path.
+  void push(json* container, std::size_t place, std::string indexedPath, Role role = Role::tree) {
+    frames_.emplace_back(container, place, role);
+    if (options_.refuseDuplicateMembers) indexedPaths_.push_back(std::move(indexedPath));
   }
 
   template <typename T>
@@ -339,7 +344,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   void noteMember() {
     if (!options_.refuseDuplicateMembers || duplicate_) return;
     if (std::find(memberNames_.begin(), memberNames_.end(), key_) != memberNames_.end()) {
-      duplicate_ = Duplicate{frames_.back().indexedPath, std::string(key_)};
+      duplicate_ = Duplicate{indexedPaths_.back(), std::string(key_)};
     }
     memberNames_.emplace_back(key_);
   }
@@ -358,12 +363,12 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     std::string indexedPath = indexedPathHere();
     if (read_.handedOver(*here)) {
       if (kind == json::value_t::object) {
-        frames_.emplace_back(&memberless_, *here, std::move(indexedPath), Role::members);
+        push(&memberless_, *here, std::move(indexedPath), Role::members);
         memberNames_.clear();
         options_.elements->reader->objectOpens();
       } else {
         element_ = json(kind);
-        frames_.emplace_back(&element_, *here, std::move(indexedPath), Role::element);
+        push(&element_, *here, std::move(indexedPath), Role::element);
       }
       return true;
     }
@@ -371,12 +376,12 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
       noteMember();
       member_ = json(kind);
       memberName_.assign(key_);
-      frames_.emplace_back(&member_, *here, std::move(indexedPath), Role::member);
+      push(&member_, *here, std::move(indexedPath), Role::member);
       return true;
     }
     const bool handsElementsOver = kind == json::value_t::array && read_.elementsHandedOver(*here);
     json* placed = place(json(kind));
-    frames_.emplace_back(placed, *here, std::move(indexedPath));
+    push(placed, *here, std::move(indexedPath));
     if (handsElementsOver) options_.elements->reader->arrayOpens();
     return true;
   }
@@ -388,6 +393,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     }
     const Role role = frames_.back().role;
     frames_.pop_back();
+    if (options_.refuseDuplicateMembers) indexedPaths_.pop_back();
     switch (role) {
       case Role::tree:
         break;
@@ -421,7 +427,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     }
     auto& members = container.get_ref<json::object_t&>();
     if (options_.refuseDuplicateMembers && !duplicate_ && members.contains(key_)) {
-      duplicate_ = Duplicate{parent.indexedPath, std::string(key_)};
+      duplicate_ = Duplicate{indexedPaths_.back(), std::string(key_)};
     }
     return &members.insert_or_assign(std::string(key_), std::move(v)).first->second;
   }
@@ -431,9 +437,11 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   const ReadTree& read_;
   const std::vector<NumberOverflow>& blanked_;
   std::vector<Frame> frames_;
-  json element_;                      // the element being built for the reader
-  json member_;                       // the member of an element being built for the reader
-  json memberless_ = json::object();  // stands for an element handed over member by member
+  std::vector<std::string> indexedPaths_;  // of each frame, with each element's index, when
+                                           // duplicates are refused
+  json element_;                           // the element being built for the reader
+  json member_;                            // the member of an element being built for the reader
+  json memberless_ = json::object();       // stands for an element handed over member by member
   std::string_view key_;  // the member's name: in the text, the tokenizer's buffer or ownedKey_
   std::optional<std::size_t> memberPlace_;  // its place in read_; absent when it is skipped
   std::string ownedKey_;                    // the last name the library gave
