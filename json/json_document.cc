@@ -275,7 +275,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   }
 
   // A container opens: its frame, and where duplicates are refused its path.
-  void push(json* container, std::size_t place, std::string indexedPath, Role role = Role::tree) {
+  void push(json* container, std::size_t place, std::string&& indexedPath, Role role = Role::tree) {
     frames_.emplace_back(container, place, role);
     if (options_.refuseDuplicateMembers) indexedPaths_.push_back(std::move(indexedPath));
   }

@@ -131,6 +131,27 @@ class JSONTokenizer {
   // A number at at_, its text in numberText_ and its value in the member of
   // its kind; absent when no number token starts there.
   bool scanNumber(NumberKind& kind);
+  // The same for the most common number, read in line: one to nineteen
+  // digits (always in range), without a leading zero unless it is "0", that
+  // neither a digit, '.', 'e' nor 'E' follows. Its value goes to unsigned_;
+  // false, with nothing read, for any other text.
+  bool scanPlainInteger() {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* const first = begin + at_;
+    if (first == end || !digit(*first)) return false;
+    std::uint64_t value = static_cast<std::uint64_t>(*first - '0');
+    const char* p = first + 1;
+    if (value != 0) {
+      const char* const limit = end - first > 19 ? first + 19 : end;
+      while (p != limit && digit(*p)) value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    }
+    if (p != end && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+    unsigned_ = value;
+    at_ = static_cast<std::size_t>(p - begin);
+    return true;
+  }
 
   // A value starts at at_ (after whitespace): the handler is told of it. A
   // container that opens with something in it is pushed on open_, the first
@@ -208,6 +229,10 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       go = handler.null();
       break;
     default: {
+      if (scanPlainInteger()) {
+        go = handler.number_unsigned(unsigned_);
+        break;
+      }
       NumberKind kind;
       if (!scanNumber(kind)) return Outcome::malformed;
       switch (kind) {
