@@ -3,8 +3,11 @@
 // helper_service_uninstall.cc.
 #include "helper/helper_service.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "contract/helper_constants.h"
 
@@ -39,14 +42,25 @@ std::optional<std::string> HelperService::printedDocument(
     const sensor_helper::HelperSnapshot& snapshot) {
   // The writer refuses text that is not valid UTF-8, so what it gives is text.
   auto document = sensor_helper::writeSnapshot(snapshot, sensor_helper::JSONStyle::prettySorted);
-  if (!document) return std::nullopt;
-  return *document + "\n";
+  if (document) document->push_back('\n');
+  return document;
 }
 
-void HelperService::printSnapshot(platform::Kernel& kernel, platform::HIDEventSystem& hid) {
+bool HelperService::printSnapshot(platform::Kernel& kernel, platform::HIDEventSystem& hid) {
   SnapshotBuilder builder(kernel, hid);
-  if (auto text = printedDocument(snapshotFrom(builder)))
-    std::fwrite(text->data(), 1, text->size(), stdout);
+  const auto text = printedDocument(snapshotFrom(builder));
+  if (!text) return true;
+  // Straight to the descriptor: one document needs no stream buffer, and
+  // standard output is written nowhere else.
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;
+    if (written <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 // The snapshot request: gathered on the sensors queue, answered with the

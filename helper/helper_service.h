@@ -72,8 +72,9 @@ class HelperService : public sensor_helper::HelperXPCProtocol,
   // Print mode: reads the machine through a builder of its own and writes one
   // indented, key-sorted snapshot document and "\n" to standard output;
   // writes nothing when the snapshot cannot be encoded. It needs no service:
-  // print mode makes no queue, dispatch or IPC machinery.
-  static void printSnapshot(platform::Kernel& kernel, platform::HIDEventSystem& hid);
+  // print mode makes no queue, dispatch or IPC machinery. False when standard
+  // output did not take the whole document (errno says why).
+  [[nodiscard]] static bool printSnapshot(platform::Kernel& kernel, platform::HIDEventSystem& hid);
   static std::optional<std::string> printedDocument(const sensor_helper::HelperSnapshot& snapshot);
 
   static constexpr platform::Duration kStopDeadline = std::chrono::milliseconds(900);

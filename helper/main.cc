@@ -26,11 +26,8 @@ std::unique_ptr<platform::Listener> listener;
   // A reader that has gone away is a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   const platform::MachineSources machine = platform::defaultMachineSources();
-  // One document in one write: standard output needs no buffer of its own.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  HelperService::printSnapshot(machine.kernel, machine.hid);
   // A document that did not reach its reader is a failure, not a quiet 0.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (!HelperService::printSnapshot(machine.kernel, machine.hid)) {
     std::fprintf(stderr, "sensor-helper: cannot write standard output: %s\n", std::strerror(errno));
     platform::exitProcess(1);
   }

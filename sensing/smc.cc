@@ -47,13 +47,12 @@ SMC::SMC(platform::Kernel& kernel, platform::Kernel::Connection connection)
 
 SMC::~SMC() { kernel_.close(connection_); }
 
-std::optional<SMCParam> SMC::call(const SMCParam& request) {
-  SMCParam reply = emptyRecord();
+bool SMC::call(const SMCParam& request, SMCParam& reply) {
+  std::memset(&reply, 0, sizeof reply);
   std::size_t replySize = sizeof reply;
   const int status = kernel_.callStructMethod(connection_, SMCParam::kSelector, &request,
                                               sizeof request, &reply, &replySize);
-  if (status != 0 || reply.result != 0) return std::nullopt;
-  return reply;
+  return status == 0 && reply.result == 0;
 }
 
 std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
@@ -61,10 +60,9 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
   SMCParam request = emptyRecord();
   request.key = code;
   request.data8 = SMCParam::keyInformation;
-  auto reply = call(request);
-  if (!reply) return std::nullopt;
-  const KeyInfo info{reply->keyInfo.dataSize, reply->keyInfo.dataType,
-                     reply->keyInfo.dataAttributes};
+  SMCParam reply;
+  if (!call(request, reply)) return std::nullopt;
+  const KeyInfo info{reply.keyInfo.dataSize, reply.keyInfo.dataType, reply.keyInfo.dataAttributes};
   keyInfoCache_.emplace(code, info);
   return info;
 }
@@ -74,11 +72,11 @@ std::optional<SMC::Bytes> SMC::read(std::uint32_t code, const KeyInfo& info) {
   request.key = code;
   request.keyInfo.dataSize = info.dataSize;
   request.data8 = SMCParam::readBytes;
-  auto reply = call(request);
-  if (!reply) return std::nullopt;
+  SMCParam reply;
+  if (!call(request, reply)) return std::nullopt;
   Bytes bytes;
-  bytes.count = std::min<std::size_t>(info.dataSize, sizeof reply->bytes);
-  std::memcpy(bytes.data.data(), reply->bytes, bytes.count);
+  bytes.count = std::min<std::size_t>(info.dataSize, sizeof reply.bytes);
+  std::memcpy(bytes.data.data(), reply.bytes, bytes.count);
   return bytes;
 }
 
@@ -137,22 +135,22 @@ std::vector<std::string> SMC::allKeys(std::string_view prefix) {
   // Room for the keys a count claims, up to far more than any controller
   // lists; a larger claim grows as the walk finds keys. A prefix keeps few.
   if (prefix.empty()) keys.reserve(std::min<std::uint32_t>(n, 1u << 16));
+  // One request and one reply record for the whole walk: only the index
+  // changes from call to call.
+  SMCParam request = emptyRecord();
+  request.data8 = SMCParam::keyAtIndex;
+  SMCParam reply;
   for (std::uint32_t i = 0; i < n; ++i) {
-    SMCParam request = emptyRecord();
-    request.data8 = SMCParam::keyAtIndex;
     request.data32 = i;
-    auto reply = call(request);
-    if (!reply) continue;
-    // The key's bytes in order, kept as a string only when listed.
-    std::array<char, 4> bytes{};
-    bool ascii = true;
-    for (std::size_t b = 0; b < 4; ++b) {
-      const auto byte = static_cast<std::uint8_t>(reply->key >> (24 - 8 * b));
-      if (byte >= 0x80) ascii = false;
-      bytes[b] = static_cast<char>(byte);
-    }
+    if (!call(request, reply)) continue;
+    // The key's bytes in order, first byte most significant; a key with a
+    // byte outside ASCII is not listed.
+    const std::uint32_t code = reply.key;
+    if ((code & 0x80808080u) != 0) continue;
+    const std::array<char, 4> bytes{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+                                    static_cast<char>(code >> 8), static_cast<char>(code)};
     const std::string_view key(bytes.data(), bytes.size());
-    if (ascii && key.starts_with(prefix)) keys.emplace_back(key);
+    if (key.starts_with(prefix)) keys.emplace_back(key);
   }
   return keys;
 }

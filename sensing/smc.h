@@ -62,7 +62,9 @@ class SMC {
   // The building blocks of value() and allKeys().
   std::optional<KeyInfo> keyInfo(std::uint32_t code);
   std::optional<Bytes> read(std::uint32_t code, const KeyInfo& info);
-  std::optional<SMCParam> call(const SMCParam& request);
+  // One struct-method call; false when the call or the controller failed.
+  // `reply` is zeroed first, whatever the backend writes.
+  bool call(const SMCParam& request, SMCParam& reply);
 
   platform::Kernel& kernel_;
   platform::Kernel::Connection connection_;

@@ -19,7 +19,9 @@ class SMCTestPeer {
     return smc.read(code, info);
   }
   static std::optional<SMCParam> call(SMC& smc, const SMCParam& request) {
-    return smc.call(request);
+    SMCParam reply;
+    if (!smc.call(request, reply)) return std::nullopt;
+    return reply;
   }
 };
 
