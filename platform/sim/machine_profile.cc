@@ -379,6 +379,11 @@ std::optional<MachineProfile> readProfile(json& document, SMCEntries& smcEntries
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error) {
   SMCEntries smcEntries;
+  // Room, made once, for as many entries as the text holds at the size of a
+  // short entry as profiles are written, rather than grown (and touched anew)
+  // by doubling; only the room the entries take is ever touched.
+  constexpr std::size_t kShortEntryBytes = 64;
+  smcEntries.keys.reserve(text.size() / kShortEntryBytes);
   ParseOptions options;
   options.read = kProfileMembers;
   options.elements = ParseOptions::Elements{"smc[]", &smcEntries};
