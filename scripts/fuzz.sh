@@ -3,6 +3,9 @@
 # runs each for SECONDS (default 60) from its seed corpus, with its dictionary
 # (fuzz/<target>.dict) where it has one. New inputs go to a scratch folder, not
 # the seeds. Naming targets (e.g. `scripts/fuzz.sh 600 connection`) runs only those.
+# As many fuzzers run at once as this process may use processors (each fuzzer
+# is one process on one processor); each one's summary is printed when it is
+# done, in the targets' order, and the run fails when any fuzzer fails.
 set -euo pipefail
 case "${1:-}" in
   --help|-h) echo "usage: scripts/fuzz.sh [SECONDS]"
@@ -19,11 +22,16 @@ cmake --preset fuzz -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/artifacts
 if [ $# -gt 0 ]; then names=("$@"); else names=(); for c in fuzz/corpus/*/; do names+=("$(basename "$c")"); done; fi
-for name in "${names[@]}"; do
-  corpus=fuzz/corpus/$name
-  dictionary=()
+# Every fuzzer's scratch folder and summary live under one folder, gone when
+# this script ends however it ends (also when a fuzzer stops on a failure that
+# skips its own clean-up).
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fuzz_one() {
+  local name=$1 corpus=fuzz/corpus/$1 scratch=$work/$1
+  local dictionary=() options=()
   [ -f "fuzz/$name.dict" ] && dictionary=(-dict="fuzz/$name.dict")
-  options=()
   case $name in
     # The fuzzer checks after every input that the machinery let go of each
     # connection that ended. libFuzzer's own check after each new input stops
@@ -43,15 +51,34 @@ for name in "${names[@]}"; do
     driver_attributes) options=(-max_len=2048) ;;
   esac
   # New inputs go to scratch/new; scratch/tmp is the fuzzer's TMPDIR (the
-  # connection fuzzer's runtime folder), gone with the rest also when the
-  # fuzzer stops on a failure that skips its own clean-up.
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
-  mkdir "$scratch/new" "$scratch/tmp"
+  # connection fuzzer's runtime folder).
+  mkdir "$scratch" "$scratch/new" "$scratch/tmp"
   echo "-- ${name}_fuzzer for ${seconds}s"
+  local status=0
   TMPDIR="$scratch/tmp" build/fuzz/${name}_fuzzer -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="build/fuzz/artifacts/${name}-" "${dictionary[@]}" \
-    "${options[@]}" -print_final_stats=1 "$scratch/new" "$corpus" 2>&1 | tail -n 12
-  rm -rf "$scratch"
-  trap - EXIT
+    "${options[@]}" -print_final_stats=1 "$scratch/new" "$corpus" >"$scratch/log" 2>&1 || status=$?
+  tail -n 12 "$scratch/log"
+  [ "$status" -eq 0 ] || echo "fuzz: ${name}_fuzzer failed (status $status)"
+  return "$status"
+}
+
+# Runs the fuzzers `jobs` at a time; each one's output is kept until it and
+# every one before it have ended, so the summaries read in order.
+jobs=$(nproc)
+pids=()
+failed=0
+collect() {
+  local index=$1 status=0
+  wait "${pids[$index]}" || status=$?
+  cat "$work/${names[$index]}.out"
+  [ "$status" -eq 0 ] || failed=1
+}
+for index in "${!names[@]}"; do
+  if [ "$index" -ge "$jobs" ]; then collect $((index - jobs)); fi
+  fuzz_one "${names[$index]}" >"$work/${names[$index]}.out" 2>&1 &
+  pids+=($!)
 done
+first=$(( ${#names[@]} > jobs ? ${#names[@]} - jobs : 0 ))
+for ((index = first; index < ${#names[@]}; index++)); do collect "$index"; done
+[ "$failed" -eq 0 ] || { echo "fuzz: a fuzzer failed; its input is in build/fuzz/artifacts" >&2; exit 1; }
