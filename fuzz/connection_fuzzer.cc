@@ -107,6 +107,10 @@ class Delegate : public platform::ListenerDelegate {
   int ended = 0;
 };
 
+// The fuzzer's process and its parent (the two processes an input writes
+// as), taken once per input rather than asked of the kernel at every check.
+std::atomic<pid_t> selfPid{0};
+std::atomic<pid_t> parentPid{0};
 // Who is admitted in this input, and whether identifying needs a hashing.
 std::atomic<pid_t> admittedPid{0};
 std::atomic<bool> alsoAdmitted{false};  // the other of the fuzzer and its parent too
@@ -122,7 +126,7 @@ platform::CodeIdentity appIdentity() {
 
 bool isAdmitted(pid_t pid) {
   return pid == admittedPid.load() ||
-         (alsoAdmitted.load() && (pid == ::getpid() || pid == ::getppid()));
+         (alsoAdmitted.load() && (pid == selfPid.load() || pid == parentPid.load()));
 }
 
 // Production's identifier in every way but where the identity comes from.
@@ -195,6 +199,10 @@ World& world() {
   return *w;
 }
 
+// The user and group every write names (the fuzzer's own, which never change).
+const uid_t kUser = ::geteuid();
+const gid_t kGroup = ::getegid();
+
 // Writes `bytes` as process `pid` (our own pid needs no privilege; another
 // needs root). False when the peer is gone.
 bool writeAs(int fd, const std::string& bytes, pid_t pid) {
@@ -209,7 +217,7 @@ bool writeAs(int fd, const std::string& bytes, pid_t pid) {
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_CREDENTIALS;
   c->cmsg_len = CMSG_LEN(sizeof(ucred));
-  ucred credentials{pid, ::geteuid(), ::getegid()};
+  ucred credentials{pid, kUser, kGroup};
   std::memcpy(CMSG_DATA(c), &credentials, sizeof credentials);
   ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0 && errno == EPERM)
@@ -231,6 +239,8 @@ int testOneInput(const std::uint8_t* data, std::size_t size) {
   World& w = world();
   FuzzedDataProvider input(data, size);
   const pid_t self = ::getpid(), parent = ::getppid();
+  selfPid = self;
+  parentPid = parent;
   admittedPid = input.ConsumeBool() ? self : parent;
   alsoAdmitted = input.ConsumeBool();
   hashingNeeded = input.ConsumeBool();

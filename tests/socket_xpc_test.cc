@@ -78,7 +78,10 @@ class Delegate : public platform::ListenerDelegate {
   explicit Delegate(std::shared_ptr<Exported> exported) : exported_(std::move(exported)) {}
 
   bool shouldAcceptNewConnection(platform::Listener&, platform::Connection& c) override {
-    c.setCodeSigningRequirement(sensor_helper::HelperConstants::appRequirement());
+    const std::size_t nth = static_cast<std::size_t>(asked.load());
+    c.setCodeSigningRequirement(nth < requirements.size()
+                                    ? requirements[nth]
+                                    : sensor_helper::HelperConstants::appRequirement());
     c.setExportedInterface(platform::Interface::withHelperProtocol());
     c.setExportedObject(exported_);
     c.setInvalidationHandler([this] {
@@ -102,6 +105,9 @@ class Delegate : public platform::ListenerDelegate {
   }
 
   std::atomic<int> asked{0};
+  // The requirement of the n-th connection, when there is an n-th; the app's
+  // otherwise. Set before serving.
+  std::vector<std::string> requirements;
 
  private:
   std::shared_ptr<Exported> exported_;
@@ -292,6 +298,31 @@ TEST_F(SocketXPCTest, PeersThatFailTheRequirementGetNothing) {
   }
   EXPECT_EQ(exported->requests, 0);
   EXPECT_EQ(delegate.asked, 5) << "the delegate is asked even for refused peers";
+}
+
+TEST_F(SocketXPCTest, EachConnectionIsJudgedByTheRequirementItWasGiven) {
+  sign(peerPath, asApp());
+  const std::string app = sensor_helper::HelperConstants::appRequirement();
+  // The requirement of each connection in turn, and the peer's exit status
+  // (3: refused).
+  const std::pair<std::string, int> cases[] = {
+      {app, 0},
+      {app, 0},
+      {"identifier \"org.example.other\"", 3},
+      {"identifier (", 3},
+      {app, 0},
+      {"identifier \"" + std::string(sensor_helper::HelperConstants::appIdentifier) + "\"", 0},
+      {"identifier \"org.example.other\"", 3},
+  };
+  for (const auto& [requirement, status] : cases) delegate.requirements.push_back(requirement);
+  serve();
+  int served = 0;
+  for (const auto& [requirement, status] : cases) {
+    const auto outcome = peer();
+    EXPECT_EQ(outcome.exitStatus, status) << requirement << "\n" << outcome.err;
+    if (status == 0) ++served;
+  }
+  EXPECT_EQ(exported->requests, served);
 }
 
 TEST_F(SocketXPCTest, PeerOfAnotherUserIsRefused) {

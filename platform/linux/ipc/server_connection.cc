@@ -28,6 +28,15 @@ std::atomic<platform::ConnectionIdentity> nextIdentity{1};
 
 }  // namespace
 
+std::optional<Requirement> ServerShared::requirement(const std::string& text) {
+  std::lock_guard lock(requirementMutex_);
+  if (parsedText_ != text) {
+    parsed_ = Requirement::parse(text);
+    parsedText_ = text;
+  }
+  return parsed_;
+}
+
 ServerConnection::ServerConnection(std::shared_ptr<ServerShared> shared,
                                    stream_protocol::socket socket)
     : Endpoint(shared->machinery.io, std::move(socket), shared->options.maxQueuedReplyBytes),
@@ -48,7 +57,7 @@ void ServerConnection::resume() {
           self->end();
         }));
     if (self->requirementText_) {
-      self->requirement_ = Requirement::parse(*self->requirementText_);
+      self->requirement_ = self->shared_->requirement(*self->requirementText_);
       self->requirementFails_ = !self->requirement_;
       self->identifyConnector();
       if (self->ended_ || self->refused_) return;

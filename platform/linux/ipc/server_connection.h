@@ -26,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,9 +48,20 @@ struct ServerShared {
       : machinery(owner),
         options(given),
         identification(std::make_shared<SenderIdentification>(owner.identification, given)) {}
+
+  // `text` parsed; absent when it does not parse. The delegate gives every
+  // connection the same text: it is parsed once, for the first connection,
+  // and parsed again only when a connection is given another. Any thread.
+  std::optional<Requirement> requirement(const std::string& text);
+
   Machinery& machinery;
   const SocketXPCOptions& options;
   std::shared_ptr<SenderIdentification> identification;
+
+ private:
+  std::mutex requirementMutex_;
+  std::optional<std::string> parsedText_;  // guarded by requirementMutex_, as is parsed_
+  std::optional<Requirement> parsed_;
 };
 
 class ServerConnection final : public Endpoint, public platform::Connection {
