@@ -3,6 +3,7 @@
 add_library(json_document
   json/json_document.cc
   json/json_number.cc
+  json/read_tree.cc
   json/json_tokenizer.cc)
 target_link_libraries(json_document PUBLIC $<BUILD_INTERFACE:project_options> nlohmann_json::nlohmann_json)
 set_target_properties(json_document PROPERTIES OUTPUT_NAME sensor-helper-json)

@@ -1,13 +1,13 @@
 #include "json/json_document.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
 
 #include "json/json_number.h"
 #include "json/json_tokenizer.h"
+#include "json/read_tree.h"
 
 namespace sensor_helper {
 
@@ -20,153 +20,6 @@ using nlohmann::json;
 struct Duplicate {
   std::string objectPath;
   std::string name;
-};
-
-// The paths a reader reads, as a tree of what is read below each place, so
-// that every value is judged by one small lookup from its parent's place.
-class ReadTree {
- public:
-  // A place where everything is kept: the whole document, or a listed member
-  // with nothing listed below it, and all it holds.
-  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
-
-  // `handedOver`: the path whose values are handed to a reader (an array's
-  // elements), when there is a list.
-  ReadTree(const std::optional<MemberPaths>& read, std::optional<std::string_view> handedOver) {
-    if (!read) return;
-    nodes_.emplace_back();
-    for (std::string_view path : *read) nodes_[nodeOf(path)].listed = true;
-    if (handedOver) nodes_[nodeOf(*handedOver)].handedOver = true;
-    // Each answer of `below` worked out once, beside the name it answers.
-    for (Node& node : nodes_) {
-      node.keepsAllBelow = node.handedOver && node.keepsAll();
-      for (Member& member : node.members) member.place = placeOf(member.node);
-      if (node.elements) node.elementsPlace = placeOf(*node.elements);
-    }
-  }
-
-  std::size_t root() const { return nodes_.empty() ? kAll : 0; }
-
-  // The place of a member `name` of an object at `parent`, or of an element of
-  // an array there (`element`); absent when the reader does not read it.
-  std::optional<std::size_t> below(std::size_t parent, bool element, std::string_view name) const {
-    // A value handed over with nothing listed below it keeps all it holds.
-    if (parent == kAll || nodes_[parent].keepsAllBelow) return kAll;
-    const Node& node = nodes_[parent];
-    if (element) return node.elementsPlace;
-    const Member* const member = find(node, name);
-    return member ? member->place : std::nullopt;
-  }
-
-  // Whether a value at `place` goes to the reader rather than into the tree.
-  bool handedOver(std::size_t place) const { return place != kAll && nodes_[place].handedOver; }
-  // Whether the elements of an array at `place` do.
-  bool elementsHandedOver(std::size_t place) const {
-    return place != kAll && nodes_[place].elements && nodes_[*nodes_[place].elements].handedOver;
-  }
-
- private:
-  // Whether the `size` bytes at `a` and at `b` are the same: names of up to
-  // sixteen bytes by two overlapping loads from each, longer ones in full.
-  static bool sameBytes(const char* a, const char* b, std::size_t size) {
-    const auto load = [](const char* p, auto word) {
-      std::memcpy(&word, p, sizeof word);
-      return word;
-    };
-    if (size >= 8 && size <= 16) {
-      return load(a, std::uint64_t{}) == load(b, std::uint64_t{}) &&
-             load(a + size - 8, std::uint64_t{}) == load(b + size - 8, std::uint64_t{});
-    }
-    if (size >= 4 && size < 8) {
-      return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
-             load(a + size - 4, std::uint32_t{}) == load(b + size - 4, std::uint32_t{});
-    }
-    if (size < 4) {
-      for (std::size_t i = 0; i < size; ++i) {
-        if (a[i] != b[i]) return false;
-      }
-      return true;
-    }
-    return std::memcmp(a, b, size) == 0;
-  }
-
-  struct Member {
-    std::string_view name;
-    std::size_t node;
-    std::optional<std::size_t> place;  // what `below` answers for it
-  };
-
-  struct Node {
-    std::vector<Member> members;
-    std::optional<std::size_t> elements;
-    mutable std::size_t nextGuess = 0;         // in members: where a search starts
-    std::optional<std::size_t> elementsPlace;  // what `below` answers for an element
-    bool listed = false;
-    bool handedOver = false;
-    bool keepsAllBelow = false;  // handed over, with nothing listed below it
-    // Nothing listed below it: it keeps all it holds.
-    bool keepsAll() const { return members.empty() && !elements; }
-  };
-
-  // The node of a path, made with those on the way when missing.
-  std::size_t nodeOf(std::string_view path) {
-    std::size_t node = 0;
-    while (!path.empty()) {
-      if (path.starts_with("[]")) {
-        path.remove_prefix(2);
-        node = elementsOf(node);
-      } else {
-        if (path.front() == '.') path.remove_prefix(1);
-        const std::size_t end = std::min(path.find('.'), path.find("[]"));
-        node = memberOf(node, path.substr(0, end));
-        path.remove_prefix(std::min(end, path.size()));
-      }
-    }
-    return node;
-  }
-
-  // The objects of one place tend to give their members in one order: the
-  // search starts after the member found last.
-  static const Member* find(const Node& node, std::string_view name) {
-    const Member* const first = node.members.data();
-    const Member* const last = first + node.members.size();
-    const Member* member = first + node.nextGuess;
-    for (std::size_t tried = 0; tried < node.members.size(); ++tried) {
-      const Member* const candidate = member;
-      if (++member == last) member = first;
-      if (candidate->name.size() == name.size() &&
-          sameBytes(candidate->name.data(), name.data(), name.size())) {
-        node.nextGuess = static_cast<std::size_t>(member - first);
-        return candidate;
-      }
-    }
-    return nullptr;
-  }
-
-  // What `below` answers for the node at `child`: absent when nothing is read
-  // there, kAll when all it holds is kept.
-  std::optional<std::size_t> placeOf(std::size_t child) const {
-    const Node& node = nodes_[child];
-    if (!node.listed) return std::nullopt;
-    return node.keepsAll() && !node.handedOver ? kAll : child;
-  }
-
-  std::size_t memberOf(std::size_t parent, std::string_view name) {
-    if (const Member* found = find(nodes_[parent], name)) return found->node;
-    nodes_.emplace_back();
-    nodes_[parent].members.push_back(Member{name, nodes_.size() - 1, std::nullopt});
-    return nodes_.size() - 1;
-  }
-
-  std::size_t elementsOf(std::size_t parent) {
-    if (!nodes_[parent].elements) {
-      nodes_.emplace_back();
-      nodes_[parent].elements = nodes_.size() - 1;
-    }
-    return *nodes_[parent].elements;
-  }
-
-  std::vector<Node> nodes_;
 };
 
 // Builds the tree from the values the tokenizer reads (or, to word a fault of
