@@ -5,6 +5,10 @@
 // connecting and writing process comes from an identifier the fuzzer injects
 // (FakeIdentifier), which the machinery calls on production's path: at once
 // or after queuing for hashing, and confirmed again for every later request.
+// As production's cache of digests would have it, an input's executables are
+// known from the start, or hashed the first time one of their processes is
+// identified (the others waiting for the same file are then answered by that
+// one digest), or hashed for every process.
 // The machinery has no I/O thread of its own: the fuzzer's thread serves it
 // when an input lets the helper's side run, and whenever it waits for the
 // listener, so an input runs the same way every time and no step pays for
@@ -111,10 +115,26 @@ class Delegate : public platform::ListenerDelegate {
 // as), taken once per input rather than asked of the kernel at every check.
 std::atomic<pid_t> selfPid{0};
 std::atomic<pid_t> parentPid{0};
-// Who is admitted in this input, and whether identifying needs a hashing.
+// Who is admitted in this input.
 std::atomic<pid_t> admittedPid{0};
 std::atomic<bool> alsoAdmitted{false};  // the other of the fuzzer and its parent too
-std::atomic<bool> hashingNeeded{false};
+
+// When identifying a process of this input needs its executable hashed.
+enum class Digests : int {
+  known,       // never: every executable's digest is known
+  hashedOnce,  // until its executable was hashed once in this input
+  untrusted,   // always: no digest is trusted for a new process
+};
+std::atomic<Digests> digests{Digests::known};
+// The executables (the fuzzer's, its parent's: each its own file) hashed in
+// this input, one bit each (executableBit()).
+std::atomic<unsigned> hashedExecutables{0};
+
+unsigned executableBit(pid_t pid) {
+  if (pid == selfPid.load()) return 1u;
+  if (pid == parentPid.load()) return 2u;
+  return 0u;  // no other process writes: never known
+}
 
 platform::CodeIdentity appIdentity() {
   platform::CodeIdentity identity;
@@ -132,14 +152,18 @@ bool isAdmitted(pid_t pid) {
 // Production's identifier in every way but where the identity comes from.
 class FakeIdentifier final : public host::PeerIdentifier {
  public:
+  // Hashes (the executable's digest is known from now on in this input).
   host::IdentityCheck identify(pid_t pid, uid_t, int) override {
-    host::IdentityCheck check;
-    if (isAdmitted(pid)) check.identity = appIdentity();
-    return check;
+    hashedExecutables.fetch_or(executableBit(pid));
+    return checkOf(pid);
   }
-  std::optional<host::IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
+  std::optional<host::IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t, int,
                                                             host::FileIdentity* toHash) override {
-    if (!hashingNeeded.load()) return identify(pid, uid, pidfd);
+    const Digests now = digests.load();
+    if (now == Digests::known ||
+        (now == Digests::hashedOnce && (hashedExecutables.load() & executableBit(pid)) != 0)) {
+      return checkOf(pid);
+    }
     if (toHash) toHash->inode = static_cast<std::uint64_t>(pid);
     return std::nullopt;
   }
@@ -147,6 +171,13 @@ class FakeIdentifier final : public host::PeerIdentifier {
   bool stillHolds(int procFolder, const host::IdentityCheck&) const override {
     struct stat info {};
     return procFolder >= 0 && ::fstatat(procFolder, "stat", &info, 0) == 0;
+  }
+
+ private:
+  static host::IdentityCheck checkOf(pid_t pid) {
+    host::IdentityCheck check;
+    if (isAdmitted(pid)) check.identity = appIdentity();
+    return check;
   }
 };
 
@@ -243,7 +274,8 @@ int testOneInput(const std::uint8_t* data, std::size_t size) {
   parentPid = parent;
   admittedPid = input.ConsumeBool() ? self : parent;
   alsoAdmitted = input.ConsumeBool();
-  hashingNeeded = input.ConsumeBool();
+  digests = static_cast<Digests>(input.ConsumeIntegralInRange(0, 2));
+  hashedExecutables = 0;
   std::vector<Client> clients;
   int accepted = static_cast<int>(w.delegate.connections.size());
   const int endedBefore = w.delegate.ended;
