@@ -5,4 +5,14 @@
 // default quarantine of 256 MB one check cost as much as about a hundred
 // inputs of the connection fuzzer. 16 MB still keeps the memory that many
 // recent inputs freed poisoned, so a use after free is still caught.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+//
+// Every allocation and every free records the calls that led to it, for the
+// report of an error on that memory. Walking and storing the default thirty
+// frames cost the connection fuzzer (some 25 allocations per connection,
+// from deep in Asio's handlers) about a tenth of each input; five frames name
+// the function that allocated or freed and its callers, and find every error
+// the thirty did. A report that needs the whole path comes from running its
+// input again with ASAN_OPTIONS=malloc_context_size=30.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16:malloc_context_size=5";
+}
