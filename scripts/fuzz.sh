@@ -45,7 +45,16 @@ fuzz_one() {
     # most read 4, so 512 bytes carry 64 steps with a third of them malformed
     # frames; the bytes of a longer input are ones that no step reads, and
     # mutating them would only run the same steps again.
-    connection) options=(-detect_leaks=0 -max_len=512) ;;
+    #
+    # An input's time is mostly its connections (up to four, each a socket
+    # pair made, identified and torn down: some 90 us apiece here, against
+    # 15 us for an input that connects nothing). Weighed by their time as
+    # well, as AFL weighs them, an input quicker than half the corpus's
+    # average is picked for mutation one and a half to three times as often,
+    # one over a third slower than it three quarters down to a tenth as often:
+    # every input of the corpus is still mutated, and more inputs run in an
+    # hour.
+    connection) options=(-detect_leaks=0 -max_len=512 -entropic_scale_per_exec_time=1) ;;
     # A whole driver directory is 1.4 KB as lines; longer inputs only repeat
     # lines, and cost more with every line.
     driver_attributes) options=(-max_len=2048) ;;
