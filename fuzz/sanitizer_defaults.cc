@@ -8,11 +8,12 @@
 //
 // Every allocation and every free records the calls that led to it, for the
 // report of an error on that memory. Walking and storing the default thirty
-// frames cost the connection fuzzer (some 25 allocations per connection,
-// from deep in Asio's handlers) about a tenth of each input; five frames name
-// the function that allocated or freed and its callers, and find every error
-// the thirty did. A report that needs the whole path comes from running its
-// input again with ASAN_OPTIONS=malloc_context_size=30.
+// frames (the connection fuzzer allocates some 25 times per connection, from
+// deep in Asio's handlers) cost an input that connects four times 4 to 9% of
+// its time; five frames still name the function that allocated or freed and
+// its callers, and errors are found the same. A report that needs the whole
+// path comes from running its input again with
+// ASAN_OPTIONS=malloc_context_size=30.
 extern "C" const char* __asan_default_options() {
   return "quarantine_size_mb=16:malloc_context_size=5";
 }
