@@ -193,7 +193,11 @@ bool runsOnlyTrustedCode(int procFolder, int executable, uid_t user) {
   struct stat exe {};
   struct statfs exeFileSystem {};
   if (::fstat(executable, &exe) != 0 || ::fstatfs(executable, &exeFileSystem) != 0) return false;
-  const auto exeType = static_cast<std::int64_t>(exeFileSystem.f_type);
+  return runsOnlyTrustedCode(procFolder, exe, static_cast<std::int64_t>(exeFileSystem.f_type),
+                             user);
+}
+
+bool runsOnlyTrustedCode(int procFolder, const struct stat& exe, std::int64_t exeType, uid_t user) {
   const Descriptor mapsFile(::openat(procFolder, "maps", O_RDONLY | O_CLOEXEC));
   if (!mapsFile.valid()) return false;
   // One buffer per thread, kept: no allocation once it has grown.

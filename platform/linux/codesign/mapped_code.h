@@ -68,6 +68,12 @@ struct MappedCodeLimits {
 // the process's (and the checker's) user id.
 bool runsOnlyTrustedCode(int procFolder, int executable, uid_t user);
 
+// The same, for a caller that has stat'ed the open executable already:
+// `executable` is fstat of it and `executableFileSystem` the statfs f_type of
+// it, so that neither is asked again.
+bool runsOnlyTrustedCode(int procFolder, const struct stat& executable,
+                         std::int64_t executableFileSystem, uid_t user);
+
 }  // namespace host
 
 }  // namespace sensor_helper
