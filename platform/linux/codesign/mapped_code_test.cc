@@ -117,8 +117,14 @@ TEST(MappedCode, ThisProcessPassesUntilItMapsCodeOfItsOwn) {
   const auto exeType = static_cast<std::int64_t>(exeFileSystem.f_type);
   const auto passes = [&] {
     const bool answer = host::runsOnlyTrustedCode(folder.get(), exe.get(), ::geteuid());
-    // The caller that stat'ed the executable already gets the same answer.
+    // The caller that stat'ed the executable already gets the same answer,
+    // and so does the reading of the maps text where the kernel answers
+    // queries of the maps file.
     EXPECT_EQ(host::runsOnlyTrustedCode(folder.get(), exeInfo, exeType, ::geteuid()), answer);
+    EXPECT_EQ(host::runsOnlyTrustedCode(folder.get(), exeInfo, exeType, ::geteuid(),
+                                        host::MapsReading::kText),
+              answer)
+        << "read as text";
     return answer;
   };
   ASSERT_TRUE(passes()) << "this process as built";
@@ -126,8 +132,10 @@ TEST(MappedCode, ThisProcessPassesUntilItMapsCodeOfItsOwn) {
   // does not run, is not found mapped.
   struct stat other {};
   ASSERT_EQ(::stat("/proc/self/mountinfo", &other), 0);
-  EXPECT_FALSE(host::runsOnlyTrustedCode(folder.get(), other, exeType, ::geteuid()))
-      << "the executable handed on is not mapped";
+  for (const auto reading : {host::MapsReading::kQueryWhereAnswered, host::MapsReading::kText}) {
+    EXPECT_FALSE(host::runsOnlyTrustedCode(folder.get(), other, exeType, ::geteuid(), reading))
+        << "the executable handed on is not mapped";
+  }
 
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::string directory = testing_support::scratchDirectory("mapped-code");
