@@ -257,7 +257,7 @@ constexpr std::uint64_t kQueryCoveringOrNext = 0x10;
 enum class Queried {
   kDone,        // every executable mapping was given to the check, which admitted each
   kRefused,     // the check refused one, or the query failed on the way
-  kUnanswered,  // the kernel answers no such query: nothing was given to the check
+  kUnanswered,  // the kernel answered no query: nothing was given to the check
 };
 
 // Gives every executable mapping of the maps file `maps` to `check`, in
@@ -276,8 +276,10 @@ Queried queryExecutableMappings(int maps, MappedCodeCheck& check) {
     if (::ioctl(maps, kMapsQuery, &query) != 0) {
       if (errno == EINTR) continue;
       if (errno == ENOENT) return Queried::kDone;  // no executable mapping from `address` on
-      const bool unknown = errno == ENOTTY || errno == EINVAL;
-      return mappings == 0 && unknown ? Queried::kUnanswered : Queried::kRefused;
+      // A first query that fails (a kernel without it, or one that refuses
+      // it) leaves the reading to the text, which checks the same; a later
+      // one refuses.
+      return mappings == 0 ? Queried::kUnanswered : Queried::kRefused;
     }
     if (++mappings > MappedCodeLimits::kMaxMappings) return Queried::kRefused;
     // What the mapping's maps line would say; the name's size counts its NUL.
