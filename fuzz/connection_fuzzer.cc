@@ -132,14 +132,15 @@ bool isAdmitted(pid_t pid) {
 // Production's identifier in every way but where the identity comes from.
 class FakeIdentifier final : public host::PeerIdentifier {
  public:
-  host::IdentityCheck identify(pid_t pid, uid_t, int) override {
+  host::IdentityCheck identify(pid_t pid, uid_t, int, int) override {
     host::IdentityCheck check;
     if (isAdmitted(pid)) check.identity = appIdentity();
     return check;
   }
   std::optional<host::IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
-                                                            host::FileIdentity* toHash) override {
-    if (!hashingNeeded.load()) return identify(pid, uid, pidfd);
+                                                            host::FileIdentity* toHash,
+                                                            int procFolder) override {
+    if (!hashingNeeded.load()) return identify(pid, uid, pidfd, procFolder);
     if (toHash) toHash->inode = static_cast<std::uint64_t>(pid);
     return std::nullopt;
   }
