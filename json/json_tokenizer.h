@@ -68,11 +68,27 @@ class JSONTokenizer {
 
   // Walked with a pointer of its own: a byte read through text_ could be
   // at_ itself as far as the compiler knows, which would reload both each step.
+  // Most often there is nothing to skip, or one byte; after a whitespace byte
+  // the spaces that follow (an indentation) are skipped eight at a time while
+  // eight bytes remain, the first other byte being the lowest that differs
+  // from a space.
   void skipWhitespace() {
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
     const char* p = begin + at_;
-    while (p != end && is(kWhitespace, *p)) ++p;
+    if (p == end || !is(kWhitespace, *p)) return;
+    do {
+      ++p;
+      if constexpr (std::endian::native == std::endian::little) {
+        if (end - p >= 8) {
+          constexpr std::uint64_t kSpaces = 0x2020202020202020;
+          std::uint64_t w;
+          std::memcpy(&w, p, 8);
+          const std::uint64_t other = w ^ kSpaces;
+          p += other == 0 ? 8 : std::countr_zero(other) / 8;
+        }
+      }
+    } while (p != end && is(kWhitespace, *p));
     at_ = static_cast<std::size_t>(p - begin);
   }
   // The end of the text, or a NUL byte where a token could start: the
@@ -164,7 +180,14 @@ class JSONTokenizer {
 
   std::string_view text_;
   std::size_t at_ = 0;
-  std::string open_;  // the containers open, innermost last: '{' for an object, '[' for an array
+  // The containers open, innermost last: '{' for an object, '[' for an
+  // array; the first `depth_` bytes of open_, which grows only when full.
+  std::string open_;
+  std::size_t depth_ = 0;
+  void pushOpen(char c) {
+    if (depth_ == open_.size()) open_.resize(2 * open_.size() + 16);
+    open_[depth_++] = c;
+  }
   std::string string_;
   std::string keyBuffer_;  // the last key, when it held an escape
   std::string_view scanned_;
@@ -201,7 +224,7 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       if (!handler.start_object(kUnknownSize)) return Outcome::stopped;
       skipWhitespace();
       if (next('}')) return handler.end_object() ? Outcome::read : Outcome::stopped;
-      open_.push_back('{');
+      pushOpen('{');
       opened = true;
       return key(handler);
     case '[':
@@ -209,7 +232,7 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       if (!handler.start_array(kUnknownSize)) return Outcome::stopped;
       skipWhitespace();
       if (next(']')) return handler.end_array() ? Outcome::read : Outcome::stopped;
-      open_.push_back('[');
+      pushOpen('[');
       opened = true;
       return Outcome::read;
     case '"':
@@ -257,7 +280,7 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
 template <typename Handler>
 JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
   at_ = 0;
-  open_.clear();
+  depth_ = 0;
   if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
   for (;;) {
     // A value; a container that opens has its first one next.
@@ -269,17 +292,17 @@ JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
     // Whatever closes after it, up to a comma or the end of the text.
     for (;;) {
       skipWhitespace();
-      if (open_.empty()) return atEnd() ? Outcome::read : Outcome::malformed;
+      if (depth_ == 0) return atEnd() ? Outcome::read : Outcome::malformed;
       if (next(',')) {
-        if (open_.back() == '{') {
+        if (open_[depth_ - 1] == '{') {
           const Outcome member = key(handler);
           if (member != Outcome::read) return member;
         }
         break;
       }
-      const bool object = open_.back() == '{';
+      const bool object = open_[depth_ - 1] == '{';
       if (!next(object ? '}' : ']')) return Outcome::malformed;
-      open_.pop_back();
+      --depth_;
       if (!(object ? handler.end_object() : handler.end_array())) return Outcome::stopped;
     }
   }

@@ -43,6 +43,11 @@ std::optional<std::size_t> ReadTree::placeOf(std::size_t child) const {
   return node.keepsAll() && !node.handedOver ? kAll : child;
 }
 
+std::optional<std::size_t> ReadTree::searched(const Node& node, std::string_view name) {
+  const Member* const member = find(node, name);
+  return member ? member->place : std::nullopt;
+}
+
 std::size_t ReadTree::memberOf(std::size_t parent, std::string_view name) {
   if (const Member* found = find(nodes_[parent], name)) return found->node;
   nodes_.emplace_back();

@@ -37,8 +37,18 @@ class ReadTree {
     if (parent == kAll || nodes_[parent].keepsAllBelow) return kAll;
     const Node& node = nodes_[parent];
     if (element) return node.elementsPlace;
-    const Member* const member = find(node, name);
-    return member ? member->place : std::nullopt;
+    // The objects of one place tend to give their members in one order: the
+    // member after the one found last is tried first, here, and only
+    // another name is searched for.
+    if (!node.members.empty()) {
+      const Member& guess = node.members[node.nextGuess];
+      if (guess.name.size() == name.size() &&
+          sameBytes(guess.name.data(), name.data(), name.size())) {
+        if (++node.nextGuess == node.members.size()) node.nextGuess = 0;
+        return guess.place;
+      }
+    }
+    return searched(node, name);
   }
 
   // Whether a value at `place` goes to the reader rather than into the tree.
@@ -93,6 +103,10 @@ class ReadTree {
 
   // The node of a path, made with those on the way when missing.
   std::size_t nodeOf(std::string_view path);
+
+  // What `below` answers for a member `name` of `node` that is not the one
+  // tried first.
+  static std::optional<std::size_t> searched(const Node& node, std::string_view name);
 
   // The objects of one place tend to give their members in one order: the
   // search starts after the member found last.
