@@ -130,6 +130,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // A container opens: its frame, and where duplicates are refused its path.
   void push(json* container, std::size_t place, std::string&& indexedPath, Role role = Role::tree) {
     frames_.emplace_back(container, place, role);
+    handingMembers_ = role == Role::members;
     if (options_.refuseDuplicateMembers) indexedPaths_.push_back(std::move(indexedPath));
   }
 
@@ -150,6 +151,14 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 
   template <typename T>
   bool value(T&& v) {
+    // Most often a member of an element handed over member by member.
+    if (handingMembers_) {
+      if (skipping_ == 0 && memberPlace_) {
+        noteMember();
+        handMember(std::forward<T>(v));
+      }
+      return true;
+    }
     if (skipping_ > 0) return true;
     const auto here = placeHere();
     if (!here) return true;
@@ -246,6 +255,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     }
     const Role role = frames_.back().role;
     frames_.pop_back();
+    handingMembers_ = !frames_.empty() && frames_.back().role == Role::members;
     if (options_.refuseDuplicateMembers) indexedPaths_.pop_back();
     switch (role) {
       case Role::tree:
@@ -302,6 +312,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   std::vector<std::string> memberNames_;    // of the element handed over member by member, when
                                             // duplicates are refused
   std::size_t skipping_ = 0;                // depth inside a skipped container
+  bool handingMembers_ = false;             // the innermost frame is a Role::members one
   std::size_t numbers_ = 0;
   bool overflowSkipped_ = false;
   std::optional<Duplicate> duplicate_;

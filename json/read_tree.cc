@@ -13,7 +13,12 @@ ReadTree::ReadTree(const std::optional<MemberPaths>& read,
   // Each answer of `below` worked out once, beside the name it answers.
   for (Node& node : nodes_) {
     node.keepsAllBelow = node.handedOver && node.keepsAll();
-    for (Member& member : node.members) member.place = placeOf(member.node);
+    for (std::size_t i = 0; i < node.members.size(); ++i) {
+      Member& member = node.members[i];
+      member.place = placeOf(member.node);
+      std::uint8_t& slot = node.byHash[hashOf(member.name)];
+      if (slot == 0 && i < 255) slot = static_cast<std::uint8_t>(i + 1);
+    }
     if (node.elements) node.elementsPlace = placeOf(*node.elements);
   }
 }

@@ -7,6 +7,7 @@
 // where everything is kept, and absent for one that is not read at all.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,15 +38,13 @@ class ReadTree {
     if (parent == kAll || nodes_[parent].keepsAllBelow) return kAll;
     const Node& node = nodes_[parent];
     if (element) return node.elementsPlace;
-    // The objects of one place tend to give their members in one order: the
-    // member after the one found last is tried first, here, and only
-    // another name is searched for.
-    if (!node.members.empty()) {
-      const Member& guess = node.members[node.nextGuess];
-      if (guess.name.size() == name.size() &&
-          sameBytes(guess.name.data(), name.data(), name.size())) {
-        if (++node.nextGuess == node.members.size()) node.nextGuess = 0;
-        return guess.place;
+    // Found by a slot of the name's hash, and searched for only when another
+    // member has that slot or no member has the name.
+    if (const std::uint8_t slot = node.byHash[hashOf(name)]; slot != 0) {
+      const Member& member = node.members[slot - 1];
+      if (member.name.size() == name.size() &&
+          sameBytes(member.name.data(), name.data(), name.size())) {
+        return member.place;
       }
     }
     return searched(node, name);
@@ -83,6 +82,8 @@ class ReadTree {
     return std::memcmp(a, b, size) == 0;
   }
 
+  static constexpr std::size_t kHashSlots = 32;
+
   struct Member {
     std::string_view name;
     std::size_t node;
@@ -92,7 +93,9 @@ class ReadTree {
   struct Node {
     std::vector<Member> members;
     std::optional<std::size_t> elements;
-    mutable std::size_t nextGuess = 0;         // in members: where a search starts
+    // By hashOf a name: 1 + the index in members of the first member of that
+    // hash (of the first 255), 0 for none.
+    std::array<std::uint8_t, kHashSlots> byHash{};
     std::optional<std::size_t> elementsPlace;  // what `below` answers for an element
     bool listed = false;
     bool handedOver = false;
@@ -104,23 +107,24 @@ class ReadTree {
   // The node of a path, made with those on the way when missing.
   std::size_t nodeOf(std::string_view path);
 
-  // What `below` answers for a member `name` of `node` that is not the one
-  // tried first.
+  // What `below` answers for a member `name` of `node` not found by its
+  // slot: another member has the slot, or none has the name.
   static std::optional<std::size_t> searched(const Node& node, std::string_view name);
 
-  // The objects of one place tend to give their members in one order: the
-  // search starts after the member found last.
+  // A name's slot in Node::byHash, from its length and its first and last
+  // bytes: the few member names of one object rarely share one.
+  static std::size_t hashOf(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto first = static_cast<unsigned char>(name.front());
+    const auto last = static_cast<unsigned char>(name.back());
+    return (name.size() * 5 + first + last * 3) % kHashSlots;
+  }
+
   static const Member* find(const Node& node, std::string_view name) {
-    const Member* const first = node.members.data();
-    const Member* const last = first + node.members.size();
-    const Member* member = first + node.nextGuess;
-    for (std::size_t tried = 0; tried < node.members.size(); ++tried) {
-      const Member* const candidate = member;
-      if (++member == last) member = first;
-      if (candidate->name.size() == name.size() &&
-          sameBytes(candidate->name.data(), name.data(), name.size())) {
-        node.nextGuess = static_cast<std::size_t>(member - first);
-        return candidate;
+    for (const Member& member : node.members) {
+      if (member.name.size() == name.size() &&
+          sameBytes(member.name.data(), name.data(), name.size())) {
+        return &member;
       }
     }
     return nullptr;
