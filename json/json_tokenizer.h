@@ -24,6 +24,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sensor_helper {
 
 class JSONTokenizer {
@@ -68,27 +72,31 @@ class JSONTokenizer {
 
   // Walked with a pointer of its own: a byte read through text_ could be
   // at_ itself as far as the compiler knows, which would reload both each step.
-  // Most often there is nothing to skip, or one byte; after a whitespace byte
-  // the spaces that follow (an indentation) are skipped eight at a time while
-  // eight bytes remain, the first other byte being the lowest that differs
-  // from a space.
+  // Most often there is nothing to skip; a run (a line break and an
+  // indentation) is skipped sixteen bytes at a time where the processor
+  // compares that many at once, the first other byte found by the mask of
+  // those that are whitespace.
   void skipWhitespace() {
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
     const char* p = begin + at_;
     if (p == end || !is(kWhitespace, *p)) return;
-    do {
-      ++p;
-      if constexpr (std::endian::native == std::endian::little) {
-        if (end - p >= 8) {
-          constexpr std::uint64_t kSpaces = 0x2020202020202020;
-          std::uint64_t w;
-          std::memcpy(&w, p, 8);
-          const std::uint64_t other = w ^ kSpaces;
-          p += other == 0 ? 8 : std::countr_zero(other) / 8;
-        }
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto equal = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+      const __m128i whitespace = _mm_or_si128(_mm_or_si128(equal(' '), equal('\n')),
+                                              _mm_or_si128(equal('\r'), equal('\t')));
+      const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(whitespace)) & 0xFFFFu;
+      if (other != 0) {
+        at_ =
+            static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(other));
+        return;
       }
-    } while (p != end && is(kWhitespace, *p));
+      p += 16;
+    }
+#endif
+    while (p != end && is(kWhitespace, *p)) ++p;
     at_ = static_cast<std::size_t>(p - begin);
   }
   // The end of the text, or a NUL byte where a token could start: the
@@ -122,7 +130,21 @@ class JSONTokenizer {
   // word asked at once whether any byte is a quote, a backslash, below 0x20 or
   // above 0x7F; of several, the lowest flag marks the first such byte exactly,
   // since a borrow runs only upwards from a byte that flags.
+  // Where the processor compares sixteen bytes at once, that comes first:
+  // a byte below 0x20 or above 0x7F is one below 0x20 as a signed byte.
   static const char* plainRun(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+      if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(special)); found != 0) {
+        return p + std::countr_zero(found);
+      }
+      p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       constexpr std::uint64_t kOnes = 0x0101010101010101;
       constexpr std::uint64_t kHigh = 0x8080808080808080;
