@@ -148,7 +148,9 @@ platform::SMCKeyStore::Read SimulatedSMC::read(std::uint32_t code, std::span<std
   if (!key->readable) return {SMCParam::kNotReadable};
   // A moving key reads as its motion has it now.
   const auto moved = motion_ && index ? motion_->bytesOf(*index) : std::nullopt;
-  const Bytes& value = moved ? *moved : key->bytes;
+  const std::span<const std::uint8_t> value = moved
+                                                  ? std::span<const std::uint8_t>(*moved)
+                                                  : std::span(key->bytes.data(), key->bytes.size());
   const std::size_t size = std::min(value.size(), bytes.size());
   std::copy_n(value.data(), size, bytes.data());
   return {0, size};
@@ -166,7 +168,8 @@ bool SimulatedSMC::move(const MotionDescription& description, std::string* error
         if (key.size() != 4) return std::nullopt;
         const auto index = indexOf(codeOf(std::string_view(key)));
         if (!index) return std::nullopt;
-        return MachineMotion::KeyRef{key, *index, codeOf(keys_[*index].type), keys_[*index].bytes};
+        return MachineMotion::KeyRef{key, *index, codeOf(keys_[*index].type),
+                                     keys_[*index].bytes.toVector()};
       },
       error);
   if (!motion) return false;

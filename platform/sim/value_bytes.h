@@ -1,0 +1,94 @@
+// ValueBytes: the value bytes of one SMC key of a simulated machine, as a
+// machine profile lists them. As many as the controller's record carries
+// (32) stand inside the object itself, so that a profile of many keys makes
+// no allocation for each; a longer value (a profile may list one) is kept
+// whole on the heap. A plain value type: each copy owns its bytes; any
+// thread, one at a time per object. Empty is a key listed with no bytes.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace sensor_helper {
+
+namespace sim {
+
+class ValueBytes {
+ public:
+  // The bytes a value holds without an allocation of its own.
+  static constexpr std::size_t kInline = 32;
+
+  ValueBytes() = default;
+  ValueBytes(std::initializer_list<std::uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
+  // From the bytes as a list, so that a vector stands wherever these do.
+  ValueBytes(const std::vector<std::uint8_t>& bytes) { assign(bytes.begin(), bytes.end()); }
+  ValueBytes(const ValueBytes& other) { assign(other.begin(), other.end()); }
+  ValueBytes(ValueBytes&& other) noexcept { *this = std::move(other); }
+  ValueBytes& operator=(const ValueBytes& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  ValueBytes& operator=(ValueBytes&& other) noexcept {
+    if (this == &other) return *this;
+    size_ = other.size_;
+    heap_ = std::move(other.heap_);
+    if (!heap_) inline_ = other.inline_;
+    other.size_ = 0;
+    return *this;
+  }
+  ~ValueBytes() = default;
+
+  template <typename Iterator>
+  void assign(Iterator first, Iterator last) {
+    std::uint8_t* to = overwrite(static_cast<std::size_t>(std::distance(first, last)));
+    std::copy(first, last, to);
+  }
+
+  // Room for `size` bytes, its old bytes no longer kept, to be written by
+  // the caller in full.
+  std::uint8_t* overwrite(std::size_t size) {
+    if (size > kInline) {
+      heap_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    } else {
+      heap_.reset();
+    }
+    size_ = size;
+    return data();
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t* data() { return heap_ ? heap_.get() : inline_.data(); }
+  const std::uint8_t* data() const { return heap_ ? heap_.get() : inline_.data(); }
+  std::uint8_t* begin() { return data(); }
+  std::uint8_t* end() { return data() + size_; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size_; }
+  std::uint8_t& operator[](std::size_t i) { return data()[i]; }
+  std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+
+  // The same bytes as a list.
+  std::vector<std::uint8_t> toVector() const { return {begin(), end()}; }
+
+  friend bool operator==(const ValueBytes& a, const ValueBytes& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const ValueBytes& a, const std::vector<std::uint8_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::size_t size_ = 0;
+  std::array<std::uint8_t, kInline> inline_{};
+  std::unique_ptr<std::uint8_t[]> heap_;  // the bytes, when more than kInline
+};
+
+}  // namespace sim
+
+}  // namespace sensor_helper
