@@ -32,7 +32,11 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
   DocumentBuilder(json& root, const ParseOptions& options, const ReadTree& read,
                   const std::vector<NumberOverflow>& blanked)
-      : root_(root), options_(options), read_(read), blanked_(blanked) {}
+      : root_(root),
+        options_(options),
+        read_(read),
+        blanked_(blanked),
+        reader_(options.elements ? options.elements->reader : nullptr) {}
 
   bool null() override { return value(nullptr); }
   bool boolean(bool b) override { return value(b); }
@@ -138,6 +142,12 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   bool number(T n) {
     const std::size_t ordinal = numbers_++;
     if (blanked_.empty()) return value(n);
+    return blankedNumber(n, ordinal);
+  }
+
+  // A number of a text read again with those beyond range blanked out.
+  template <typename T>
+  bool blankedNumber(T n, std::size_t ordinal) {
     const auto blanked =
         std::find_if(blanked_.begin(), blanked_.end(),
                      [&](const NumberOverflow& o) { return o.ordinal == ordinal; });
@@ -149,9 +159,10 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     return value(n);
   }
 
+  // Most often a member of an element handed over member by member: seen in
+  // line, and any other value apart.
   template <typename T>
   bool value(T&& v) {
-    // Most often a member of an element handed over member by member.
     if (handingMembers_) {
       if (skipping_ == 0 && memberPlace_) {
         noteMember();
@@ -159,6 +170,11 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
       }
       return true;
     }
+    return valueElsewhere(std::forward<T>(v));
+  }
+
+  template <typename T>
+  bool valueElsewhere(T&& v) {
     if (skipping_ > 0) return true;
     const auto here = placeHere();
     if (!here) return true;
@@ -181,7 +197,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // hook for its type.
   template <typename T>
   void handMember(T&& v) {
-    ElementReader& reader = *options_.elements->reader;
+    ElementReader& reader = *reader_;
     using Value = std::decay_t<T>;
     if constexpr (std::is_same_v<Value, std::string_view> || std::is_same_v<Value, std::string>) {
       reader.stringMember(key_, v);
@@ -205,6 +221,9 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // duplicates are refused, under its object.
   void noteMember() {
     if (!options_.refuseDuplicateMembers || duplicate_) return;
+    noteMemberName();
+  }
+  void noteMemberName() {
     if (std::find(memberNames_.begin(), memberNames_.end(), key_) != memberNames_.end()) {
       duplicate_ = Duplicate{indexedPaths_.back(), std::string(key_)};
     }
@@ -299,6 +318,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   const ParseOptions& options_;
   const ReadTree& read_;
   const std::vector<NumberOverflow>& blanked_;
+  ElementReader* const reader_;  // of options_.elements; null without one
   std::vector<Frame> frames_;
   std::vector<std::string> indexedPaths_;  // of each frame, with each element's index, when
                                            // duplicates are refused

@@ -70,17 +70,27 @@ class JSONTokenizer {
     return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
   }
 
+  // Most often there is nothing to skip, or one space (after a colon): both
+  // are seen here, in line, and any longer run is skipped apart.
+  void skipWhitespace() {
+    const char* const p = text_.data() + at_;
+    const std::size_t left = text_.size() - at_;
+    if (left != 0 && !is(kWhitespace, *p)) return;
+    if (left >= 2 && *p == ' ' && !is(kWhitespace, p[1])) {
+      ++at_;
+      return;
+    }
+    skipWhitespaceRun();
+  }
   // Walked with a pointer of its own: a byte read through text_ could be
   // at_ itself as far as the compiler knows, which would reload both each step.
-  // Most often there is nothing to skip; a run (a line break and an
-  // indentation) is skipped sixteen bytes at a time where the processor
-  // compares that many at once, the first other byte found by the mask of
-  // those that are whitespace.
-  void skipWhitespace() {
+  // A run (a line break and an indentation) is skipped sixteen bytes at a
+  // time where the processor compares that many at once, the first other
+  // byte found by the mask of those that are whitespace.
+  void skipWhitespaceRun() {
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
     const char* p = begin + at_;
-    if (p == end || !is(kWhitespace, *p)) return;
 #if defined(__SSE2__)
     while (end - p >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -192,8 +202,8 @@ class JSONTokenizer {
   }
 
   // A value starts at at_ (after whitespace): the handler is told of it. A
-  // container that opens with something in it is pushed on open_, the first
-  // member's key read, and `opened` set.
+  // container that opens with something in it is pushed on open_ and
+  // `opened` set.
   template <typename Handler>
   Outcome value(Handler& handler, bool& opened);
   // A member's key and its colon, at at_ after whitespace.
@@ -248,7 +258,7 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       if (next('}')) return handler.end_object() ? Outcome::read : Outcome::stopped;
       pushOpen('{');
       opened = true;
-      return key(handler);
+      return Outcome::read;
     case '[':
       ++at_;
       if (!handler.start_array(kUnknownSize)) return Outcome::stopped;
@@ -304,22 +314,29 @@ JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
   at_ = 0;
   depth_ = 0;
   if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+  // Whether a member's key comes before the next value: read in one place,
+  // so that the key's reading stands in line.
+  bool member = false;
   for (;;) {
+    if (member) {
+      const Outcome outcome = key(handler);
+      if (outcome != Outcome::read) return outcome;
+    }
     // A value; a container that opens has its first one next.
     skipWhitespace();
     bool opened = false;
     const Outcome outcome = value(handler, opened);
     if (outcome != Outcome::read) return outcome;
-    if (opened) continue;
+    if (opened) {
+      member = open_[depth_ - 1] == '{';
+      continue;
+    }
     // Whatever closes after it, up to a comma or the end of the text.
     for (;;) {
       skipWhitespace();
       if (depth_ == 0) return atEnd() ? Outcome::read : Outcome::malformed;
       if (next(',')) {
-        if (open_[depth_ - 1] == '{') {
-          const Outcome member = key(handler);
-          if (member != Outcome::read) return member;
-        }
+        member = open_[depth_ - 1] == '{';
         break;
       }
       const bool object = open_[depth_ - 1] == '{';

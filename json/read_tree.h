@@ -74,10 +74,9 @@ class ReadTree {
              load(a + size - 4, std::uint32_t{}) == load(b + size - 4, std::uint32_t{});
     }
     if (size < 4) {
-      for (std::size_t i = 0; i < size; ++i) {
-        if (a[i] != b[i]) return false;
-      }
-      return true;
+      // The first, middle and last byte: each byte of a name this short.
+      return size == 0 ||
+             (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
     }
     return std::memcmp(a, b, size) == 0;
   }
