@@ -61,7 +61,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // found here, once, unless it stands in a skipped container.
   bool key(std::string_view k) {
     key_ = k;
-    if (skipping_ == 0) memberPlace_ = read_.below(frames_.back().place, false, key_);
+    if (skipping_ == 0) memberPlace_ = read_.memberBelow(frames_.back().place, key_);
     return true;
   }
   bool end_object() override { return close(); }
@@ -104,26 +104,28 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // the builder's own (memberName_, memberNames_); so is each frame's path,
   // kept only where duplicates are refused (indexedPaths_).
   struct Frame {
-    Frame(json* c, std::size_t p, Role r = Role::tree) : container(c), place(p), role(r) {}
+    Frame(json* c, std::size_t p, Role r, std::optional<std::size_t> e)
+        : container(c), place(p), role(r), array(c->is_array()), elementPlace(e) {}
 
     json* container;
     std::size_t place;  // in read_
     Role role = Role::tree;
-    std::size_t elementsHanded = 0;  // an array's elements handed over, not in it
+    bool array;                               // the container is an array
+    std::optional<std::size_t> elementPlace;  // an array's: that of each element in read_
+    std::size_t elementsHanded = 0;           // an array's elements handed over, not in it
   };
 
   // The place in read_ of the value that starts now; absent when it is skipped.
   std::optional<std::size_t> placeHere() const {
     if (frames_.empty()) return read_.root();
     const Frame& parent = frames_.back();
-    if (!parent.container->is_array()) return memberPlace_;
-    return read_.below(parent.place, true, {});
+    return parent.array ? parent.elementPlace : memberPlace_;
   }
 
   std::string indexedPathHere() const {
     if (frames_.empty() || !options_.refuseDuplicateMembers) return {};
     const Frame& parent = frames_.back();
-    if (parent.container->is_array()) {
+    if (parent.array) {
       const std::size_t index = parent.container->size() + parent.elementsHanded;
       return indexedPaths_.back() + "[" + std::to_string(index) + "]";
     }
@@ -133,7 +135,9 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 
   // A container opens: its frame, and where duplicates are refused its path.
   void push(json* container, std::size_t place, std::string&& indexedPath, Role role = Role::tree) {
-    frames_.emplace_back(container, place, role);
+    const auto elementPlace =
+        container->is_array() ? read_.elementBelow(place) : std::optional<std::size_t>();
+    frames_.emplace_back(container, place, role, elementPlace);
     handingMembers_ = role == Role::members;
     if (options_.refuseDuplicateMembers) indexedPaths_.push_back(std::move(indexedPath));
   }

@@ -10,7 +10,7 @@ ReadTree::ReadTree(const std::optional<MemberPaths>& read,
   nodes_.emplace_back();
   for (std::string_view path : *read) nodes_[nodeOf(path)].listed = true;
   if (handedOver) nodes_[nodeOf(*handedOver)].handedOver = true;
-  // Each answer of `below` worked out once, beside the name it answers.
+  // Each answer of memberBelow and elementBelow worked out once, beside the name it answers.
   for (Node& node : nodes_) {
     node.keepsAllBelow = node.handedOver && node.keepsAll();
     for (std::size_t i = 0; i < node.members.size(); ++i) {
@@ -40,7 +40,7 @@ std::size_t ReadTree::nodeOf(std::string_view path) {
   return node;
 }
 
-// What `below` answers for the node at `child`: absent when nothing is read
+// What memberBelow or elementBelow answer for the node at `child`: absent when nothing is read
 // there, kAll when all it holds is kept.
 std::optional<std::size_t> ReadTree::placeOf(std::size_t child) const {
   const Node& node = nodes_[child];

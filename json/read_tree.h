@@ -31,13 +31,13 @@ class ReadTree {
 
   std::size_t root() const { return nodes_.empty() ? kAll : 0; }
 
-  // The place of a member `name` of an object at `parent`, or of an element of
-  // an array there (`element`); absent when the reader does not read it.
-  std::optional<std::size_t> below(std::size_t parent, bool element, std::string_view name) const {
+  // The place of a member `name` of an object at `parent`; absent when the
+  // reader does not read it.
+  std::optional<std::size_t> memberBelow(std::size_t parent, std::string_view name) const {
     // A value handed over with nothing listed below it keeps all it holds.
-    if (parent == kAll || nodes_[parent].keepsAllBelow) return kAll;
+    if (parent == kAll) return kAll;
     const Node& node = nodes_[parent];
-    if (element) return node.elementsPlace;
+    if (node.keepsAllBelow) return kAll;
     // Found by a slot of the name's hash, and searched for only when another
     // member has that slot or no member has the name.
     if (const std::uint8_t slot = node.byHash[hashOf(name)]; slot != 0) {
@@ -48,6 +48,13 @@ class ReadTree {
       }
     }
     return searched(node, name);
+  }
+
+  // The place of each element of an array at `parent`; absent when the
+  // reader does not read them.
+  std::optional<std::size_t> elementBelow(std::size_t parent) const {
+    if (parent == kAll || nodes_[parent].keepsAllBelow) return kAll;
+    return nodes_[parent].elementsPlace;
   }
 
   // Whether a value at `place` goes to the reader rather than into the tree.
@@ -86,7 +93,7 @@ class ReadTree {
   struct Member {
     std::string_view name;
     std::size_t node;
-    std::optional<std::size_t> place;  // what `below` answers for it
+    std::optional<std::size_t> place;  // what memberBelow answers for it
   };
 
   struct Node {
@@ -95,7 +102,7 @@ class ReadTree {
     // By hashOf a name: 1 + the index in members of the first member of that
     // hash (of the first 255), 0 for none.
     std::array<std::uint8_t, kHashSlots> byHash{};
-    std::optional<std::size_t> elementsPlace;  // what `below` answers for an element
+    std::optional<std::size_t> elementsPlace;  // what elementBelow answers
     bool listed = false;
     bool handedOver = false;
     bool keepsAllBelow = false;  // handed over, with nothing listed below it
@@ -106,7 +113,7 @@ class ReadTree {
   // The node of a path, made with those on the way when missing.
   std::size_t nodeOf(std::string_view path);
 
-  // What `below` answers for a member `name` of `node` not found by its
+  // What memberBelow answers for a member `name` of `node` not found by its
   // slot: another member has the slot, or none has the name.
   static std::optional<std::size_t> searched(const Node& node, std::string_view name);
 
@@ -129,7 +136,7 @@ class ReadTree {
     return nullptr;
   }
 
-  // What `below` answers for the node at `child`: absent when nothing is read
+  // What memberBelow or elementBelow answer for the node at `child`: absent when nothing is read
   // there, kAll when all it holds is kept.
   std::optional<std::size_t> placeOf(std::size_t child) const;
 
