@@ -24,6 +24,12 @@ std::uint32_t codeOf(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(platform::bigEndian(bytes));
 }
 
+// The same for a key or type of four bytes, as one word.
+std::uint32_t codeOf(const std::array<std::uint8_t, 4>& bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
 std::uint32_t codeOf(std::string_view text) {
   return codeOf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

@@ -1,8 +1,9 @@
 // ValueBytes: the value bytes of one SMC key of a simulated machine, as a
-// machine profile lists them. As many as the controller's record carries
-// (32) stand inside the object itself, so that a profile of many keys makes
-// no allocation for each; a longer value (a profile may list one) is kept
-// whole on the heap. A plain value type: each copy owns its bytes; any
+// machine profile lists them. A short value (nearly every key's: most hold
+// one to four bytes) stands inside the object itself, in the room beside its
+// size and the pointer of a longer one, so that a profile of many keys makes
+// no allocation for each and its keys stay as compact as a list's would be;
+// a longer value is kept whole on the heap. A plain value type: each copy owns its bytes; any
 // thread, one at a time per object. Empty is a key listed with no bytes.
 #pragma once
 
@@ -22,7 +23,7 @@ namespace sim {
 class ValueBytes {
  public:
   // The bytes a value holds without an allocation of its own.
-  static constexpr std::size_t kInline = 32;
+  static constexpr std::size_t kInline = 12;
 
   ValueBytes() = default;
   ValueBytes(std::initializer_list<std::uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
@@ -58,7 +59,7 @@ class ValueBytes {
     } else {
       heap_.reset();
     }
-    size_ = size;
+    size_ = static_cast<std::uint32_t>(size);
     return data();
   }
 
@@ -84,7 +85,7 @@ class ValueBytes {
   }
 
  private:
-  std::size_t size_ = 0;
+  std::uint32_t size_ = 0;  // a key's value is far shorter than 4 GiB
   std::array<std::uint8_t, kInline> inline_{};
   std::unique_ptr<std::uint8_t[]> heap_;  // the bytes, when more than kInline
 };
