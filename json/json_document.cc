@@ -36,7 +36,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
         options_(options),
         read_(read),
         blanked_(blanked),
-        reader_(options.elements ? options.elements->reader : nullptr) {}
+        reader_(options.elements ? options.elements->reader : nullptr),
+        refuseDuplicates_(options.refuseDuplicateMembers) {}
 
   bool null() override { return value(nullptr); }
   bool boolean(bool b) override { return value(b); }
@@ -169,7 +170,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   bool value(T&& v) {
     if (handingMembers_) {
       if (skipping_ == 0 && memberPlace_) {
-        noteMember();
+        if (refuseDuplicates_) noteMember();
         handMember(std::forward<T>(v));
       }
       return true;
@@ -323,6 +324,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   const ReadTree& read_;
   const std::vector<NumberOverflow>& blanked_;
   ElementReader* const reader_;  // of options_.elements; null without one
+  const bool refuseDuplicates_;  // options_.refuseDuplicateMembers, asked in line
   std::vector<Frame> frames_;
   std::vector<std::string> indexedPaths_;  // of each frame, with each element's index, when
                                            // duplicates are refused

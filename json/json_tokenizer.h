@@ -331,8 +331,13 @@ JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
       member = open_[depth_ - 1] == '{';
       continue;
     }
-    // Whatever closes after it, up to a comma or the end of the text.
+    // Whatever closes after it, up to a comma or the end of the text; most
+    // often a comma at once.
     for (;;) {
+      if (depth_ != 0 && next(',')) {
+        member = open_[depth_ - 1] == '{';
+        break;
+      }
       skipWhitespace();
       if (depth_ == 0) return atEnd() ? Outcome::read : Outcome::malformed;
       if (next(',')) {
