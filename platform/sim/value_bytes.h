@@ -45,10 +45,13 @@ class ValueBytes {
   }
   ~ValueBytes() = default;
 
+  // The bytes of [first, last), which may be this value's own: copied into a
+  // value of their own first.
   template <typename Iterator>
   void assign(Iterator first, Iterator last) {
-    std::uint8_t* to = overwrite(static_cast<std::size_t>(std::distance(first, last)));
-    std::copy(first, last, to);
+    ValueBytes copy;
+    std::copy(first, last, copy.overwrite(static_cast<std::size_t>(std::distance(first, last))));
+    *this = std::move(copy);
   }
 
   // Room for `size` bytes, its old bytes no longer kept, to be written by

@@ -45,6 +45,10 @@ TEST(ValueBytes, KeepsEveryByteAcrossTheInlineLimit) {
       EXPECT_EQ(moved, expected) << size << " after " << before;
       EXPECT_EQ(ValueBytes(std::move(moved)), expected) << size;
 
+      ValueBytes ownBytes(expected);
+      ownBytes.assign(ownBytes.begin(), ownBytes.end());
+      EXPECT_EQ(ownBytes, expected) << size << ": its own bytes";
+
       ValueBytes written(counting(before, 50));
       std::uint8_t* to = written.overwrite(size);
       std::copy(expected.begin(), expected.end(), to);
