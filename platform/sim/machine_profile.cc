@@ -42,17 +42,25 @@ std::optional<double> claimedKeyCount(const MachineProfile::SMCKey& entry) {
   return std::nullopt;
 }
 
+// The value of each byte as a hex digit (either case), by a table; 0xFF for
+// a byte that is not one.
+constexpr auto kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned c = 0; c < values.size(); ++c) {
+    values[c] = platform::hexDigit(static_cast<char>(c)).value_or(0xFF);
+  }
+  return values;
+}();
+
 // The bytes a hex text of even length spells, two digits a byte, written
 // straight into `bytes`; false for a character that is not a hex digit.
-bool bytesOfHex(std::string_view hex, std::vector<std::uint8_t>& bytes) {
-  // Room made once and filled, not zeroed first.
-  bytes.clear();
-  bytes.reserve(hex.size() / 2);
+bool bytesOfHex(std::string_view hex, ValueBytes& bytes) {
+  std::uint8_t* to = bytes.overwrite(hex.size() / 2);
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const auto high = platform::hexDigit(hex[i]);
-    const auto low = platform::hexDigit(hex[i + 1]);
-    if (!high || !low) return false;
-    bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+    const unsigned high = kHexValues[static_cast<unsigned char>(hex[i])];
+    const unsigned low = kHexValues[static_cast<unsigned char>(hex[i + 1])];
+    if ((high | low) > 0xF) return false;
+    *to++ = static_cast<std::uint8_t>(high << 4 | low);
   }
   return true;
 }
@@ -166,6 +174,7 @@ class EntryChecker {
   // object.
   bool smcKey(const SMCMembers* members, std::size_t index, MachineProfile::SMCKey& out) {
     if (!members) return fail("smc[" + std::to_string(index) + "]", "not an object");
+    if (usualRecord(*members, out)) return true;
     const EntryMember& key = members->key;
     // The entry's name in a message, made only when one is written.
     auto where = [&] {
@@ -225,6 +234,41 @@ class EntryChecker {
   }
 
  private:
+  // The record of an entry as profiles are written: a key and a type of four
+  // bytes, value bytes in hex, a size and attributes absent or in range,
+  // "readable" absent or true or false, and no count of keys. False, with
+  // `out` left for the full check to fill, for any other entry: that check
+  // words what is wrong, or takes an entry this one leaves to it.
+  static bool usualRecord(const SMCMembers& members, MachineProfile::SMCKey& out) {
+    const auto fourBytes = [](const EntryMember& member) {
+      return member.isText() && member.text().size() == 4;
+    };
+    const auto inRange = [](const EntryMember& member, std::uint64_t max) {
+      return member.kind == EntryMember::Kind::absent ||
+             (member.kind == EntryMember::Kind::unsignedInteger && member.unsignedValue <= max);
+    };
+    const EntryMember& readable = members.readable;
+    if (!fourBytes(members.key) || !fourBytes(members.type) || !members.bytes.isText() ||
+        !inRange(members.size, std::numeric_limits<std::uint32_t>::max()) ||
+        !inRange(members.attributes, 255) ||
+        (readable.kind != EntryMember::Kind::absent &&
+         readable.kind != EntryMember::Kind::boolean)) {
+      return false;
+    }
+    const std::string_view key = members.key.text();
+    if (key == "#KEY") return false;
+    const std::string_view hex = members.bytes.text();
+    if (hex.size() % 2 != 0 || !bytesOfHex(hex, out.bytes)) return false;
+    std::memcpy(out.key.data(), key.data(), out.key.size());
+    std::memcpy(out.type.data(), members.type.text().data(), out.type.size());
+    const bool sized = members.size.kind != EntryMember::Kind::absent;
+    out.size = static_cast<std::uint32_t>(sized ? members.size.unsignedValue : out.bytes.size());
+    const bool attributed = members.attributes.kind != EntryMember::Kind::absent;
+    out.attributes = static_cast<std::uint8_t>(attributed ? members.attributes.unsignedValue : 0);
+    if (readable.kind == EntryMember::Kind::boolean) out.readable = readable.truth;
+    return true;
+  }
+
   template <typename Where>
   bool fourBytes(const EntryMember& member, const Where& where, const char* name,
                  std::array<std::uint8_t, 4>& out) {
