@@ -174,7 +174,6 @@ class EntryChecker {
   // object.
   bool smcKey(const SMCMembers* members, std::size_t index, MachineProfile::SMCKey& out) {
     if (!members) return fail("smc[" + std::to_string(index) + "]", "not an object");
-    if (usualRecord(*members, out)) return true;
     const EntryMember& key = members->key;
     // The entry's name in a message, made only when one is written.
     auto where = [&] {
@@ -234,41 +233,6 @@ class EntryChecker {
   }
 
  private:
-  // The record of an entry as profiles are written: a key and a type of four
-  // bytes, value bytes in hex, a size and attributes absent or in range,
-  // "readable" absent or true or false, and no count of keys. False, with
-  // `out` left for the full check to fill, for any other entry: that check
-  // words what is wrong, or takes an entry this one leaves to it.
-  static bool usualRecord(const SMCMembers& members, MachineProfile::SMCKey& out) {
-    const auto fourBytes = [](const EntryMember& member) {
-      return member.isText() && member.text().size() == 4;
-    };
-    const auto inRange = [](const EntryMember& member, std::uint64_t max) {
-      return member.kind == EntryMember::Kind::absent ||
-             (member.kind == EntryMember::Kind::unsignedInteger && member.unsignedValue <= max);
-    };
-    const EntryMember& readable = members.readable;
-    if (!fourBytes(members.key) || !fourBytes(members.type) || !members.bytes.isText() ||
-        !inRange(members.size, std::numeric_limits<std::uint32_t>::max()) ||
-        !inRange(members.attributes, 255) ||
-        (readable.kind != EntryMember::Kind::absent &&
-         readable.kind != EntryMember::Kind::boolean)) {
-      return false;
-    }
-    const std::string_view key = members.key.text();
-    if (key == "#KEY") return false;
-    const std::string_view hex = members.bytes.text();
-    if (hex.size() % 2 != 0 || !bytesOfHex(hex, out.bytes)) return false;
-    std::memcpy(out.key.data(), key.data(), out.key.size());
-    std::memcpy(out.type.data(), members.type.text().data(), out.type.size());
-    const bool sized = members.size.kind != EntryMember::Kind::absent;
-    out.size = static_cast<std::uint32_t>(sized ? members.size.unsignedValue : out.bytes.size());
-    const bool attributed = members.attributes.kind != EntryMember::Kind::absent;
-    out.attributes = static_cast<std::uint8_t>(attributed ? members.attributes.unsignedValue : 0);
-    if (readable.kind == EntryMember::Kind::boolean) out.readable = readable.truth;
-    return true;
-  }
-
   template <typename Where>
   bool fourBytes(const EntryMember& member, const Where& where, const char* name,
                  std::array<std::uint8_t, 4>& out) {
