@@ -1,20 +1,9 @@
 #include "client/snapshot_table.h"
 
-#include <cstdio>
-
+#include "client/format.h"
 #include "client/text_escape.h"
 
 namespace sensor_helper {
-
-namespace {
-
-std::string format(const char* pattern, auto... values) {
-  char buffer[1024];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
-}
-
-}  // namespace
 
 std::string formatSnapshotTable(const sensor_helper::HelperSnapshot& snapshot, Glyphs glyphs) {
   // The units line up either way: "49.0 °C   cpu" or "49.0 C    cpu".

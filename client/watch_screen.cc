@@ -1,21 +1,15 @@
 #include "client/watch_screen.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <vector>
 
+#include "client/format.h"
 #include "client/text_escape.h"
 
 namespace sensor_helper {
 
 namespace {
-
-std::string format(const char* pattern, auto... values) {
-  char buffer[1024];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
-}
 
 std::string sensorKey(const sensor_helper::HelperSnapshot::Sensor& sensor) {
   return "sensor/" + std::string(toText(sensor.kind)) + "/" + sensor.name;

@@ -17,6 +17,7 @@ add_executable(unit_tests
   platform/sim/constant_smc_test.cc
   platform/sim/machine_motion_test.cc
   platform/sim/machine_profile_test.cc
+  platform/sim/value_bytes_test.cc
   platform/linux/posix_files_test.cc
   platform/linux/read_file_test.cc
   platform/linux/user_test.cc

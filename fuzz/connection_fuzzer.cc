@@ -153,12 +153,13 @@ bool isAdmitted(pid_t pid) {
 class FakeIdentifier final : public host::PeerIdentifier {
  public:
   // Hashes (the executable's digest is known from now on in this input).
-  host::IdentityCheck identify(pid_t pid, uid_t, int) override {
+  host::IdentityCheck identify(pid_t pid, uid_t, int, int) override {
     hashedExecutables.fetch_or(executableBit(pid));
     return checkOf(pid);
   }
   std::optional<host::IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t, int,
-                                                            host::FileIdentity* toHash) override {
+                                                            host::FileIdentity* toHash,
+                                                            int) override {
     const Digests now = digests.load();
     if (now == Digests::known ||
         (now == Digests::hashedOnce && (hashedExecutables.load() & executableBit(pid)) != 0)) {

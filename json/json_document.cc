@@ -32,7 +32,12 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
   DocumentBuilder(json& root, const ParseOptions& options, const ReadTree& read,
                   const std::vector<NumberOverflow>& blanked)
-      : root_(root), options_(options), read_(read), blanked_(blanked) {}
+      : root_(root),
+        options_(options),
+        read_(read),
+        blanked_(blanked),
+        reader_(options.elements ? options.elements->reader : nullptr),
+        refuseDuplicates_(options.refuseDuplicateMembers) {}
 
   bool null() override { return value(nullptr); }
   bool boolean(bool b) override { return value(b); }
@@ -57,7 +62,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // found here, once, unless it stands in a skipped container.
   bool key(std::string_view k) {
     key_ = k;
-    if (skipping_ == 0) memberPlace_ = read_.below(frames_.back().place, false, key_);
+    if (skipping_ == 0) memberPlace_ = read_.memberBelow(frames_.back().place, key_);
     return true;
   }
   bool end_object() override { return close(); }
@@ -100,26 +105,28 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // the builder's own (memberName_, memberNames_); so is each frame's path,
   // kept only where duplicates are refused (indexedPaths_).
   struct Frame {
-    Frame(json* c, std::size_t p, Role r = Role::tree) : container(c), place(p), role(r) {}
+    Frame(json* c, std::size_t p, Role r, std::optional<std::size_t> e)
+        : container(c), place(p), role(r), array(c->is_array()), elementPlace(e) {}
 
     json* container;
     std::size_t place;  // in read_
     Role role = Role::tree;
-    std::size_t elementsHanded = 0;  // an array's elements handed over, not in it
+    bool array;                               // the container is an array
+    std::optional<std::size_t> elementPlace;  // an array's: that of each element in read_
+    std::size_t elementsHanded = 0;           // an array's elements handed over, not in it
   };
 
   // The place in read_ of the value that starts now; absent when it is skipped.
   std::optional<std::size_t> placeHere() const {
     if (frames_.empty()) return read_.root();
     const Frame& parent = frames_.back();
-    if (!parent.container->is_array()) return memberPlace_;
-    return read_.below(parent.place, true, {});
+    return parent.array ? parent.elementPlace : memberPlace_;
   }
 
   std::string indexedPathHere() const {
     if (frames_.empty() || !options_.refuseDuplicateMembers) return {};
     const Frame& parent = frames_.back();
-    if (parent.container->is_array()) {
+    if (parent.array) {
       const std::size_t index = parent.container->size() + parent.elementsHanded;
       return indexedPaths_.back() + "[" + std::to_string(index) + "]";
     }
@@ -129,7 +136,10 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 
   // A container opens: its frame, and where duplicates are refused its path.
   void push(json* container, std::size_t place, std::string&& indexedPath, Role role = Role::tree) {
-    frames_.emplace_back(container, place, role);
+    const auto elementPlace =
+        container->is_array() ? read_.elementBelow(place) : std::optional<std::size_t>();
+    frames_.emplace_back(container, place, role, elementPlace);
+    handingMembers_ = role == Role::members;
     if (options_.refuseDuplicateMembers) indexedPaths_.push_back(std::move(indexedPath));
   }
 
@@ -137,6 +147,12 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   bool number(T n) {
     const std::size_t ordinal = numbers_++;
     if (blanked_.empty()) return value(n);
+    return blankedNumber(n, ordinal);
+  }
+
+  // A number of a text read again with those beyond range blanked out.
+  template <typename T>
+  bool blankedNumber(T n, std::size_t ordinal) {
     const auto blanked =
         std::find_if(blanked_.begin(), blanked_.end(),
                      [&](const NumberOverflow& o) { return o.ordinal == ordinal; });
@@ -148,8 +164,22 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     return value(n);
   }
 
+  // Most often a member of an element handed over member by member: seen in
+  // line, and any other value apart.
   template <typename T>
   bool value(T&& v) {
+    if (handingMembers_) {
+      if (skipping_ == 0 && memberPlace_) {
+        if (refuseDuplicates_) noteMember();
+        handMember(std::forward<T>(v));
+      }
+      return true;
+    }
+    return valueElsewhere(std::forward<T>(v));
+  }
+
+  template <typename T>
+  bool valueElsewhere(T&& v) {
     if (skipping_ > 0) return true;
     const auto here = placeHere();
     if (!here) return true;
@@ -172,7 +202,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // hook for its type.
   template <typename T>
   void handMember(T&& v) {
-    ElementReader& reader = *options_.elements->reader;
+    ElementReader& reader = *reader_;
     using Value = std::decay_t<T>;
     if constexpr (std::is_same_v<Value, std::string_view> || std::is_same_v<Value, std::string>) {
       reader.stringMember(key_, v);
@@ -196,6 +226,9 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // duplicates are refused, under its object.
   void noteMember() {
     if (!options_.refuseDuplicateMembers || duplicate_) return;
+    noteMemberName();
+  }
+  void noteMemberName() {
     if (std::find(memberNames_.begin(), memberNames_.end(), key_) != memberNames_.end()) {
       duplicate_ = Duplicate{indexedPaths_.back(), std::string(key_)};
     }
@@ -246,6 +279,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     }
     const Role role = frames_.back().role;
     frames_.pop_back();
+    handingMembers_ = !frames_.empty() && frames_.back().role == Role::members;
     if (options_.refuseDuplicateMembers) indexedPaths_.pop_back();
     switch (role) {
       case Role::tree:
@@ -289,6 +323,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   const ParseOptions& options_;
   const ReadTree& read_;
   const std::vector<NumberOverflow>& blanked_;
+  ElementReader* const reader_;  // of options_.elements; null without one
+  const bool refuseDuplicates_;  // options_.refuseDuplicateMembers, asked in line
   std::vector<Frame> frames_;
   std::vector<std::string> indexedPaths_;  // of each frame, with each element's index, when
                                            // duplicates are refused
@@ -302,6 +338,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   std::vector<std::string> memberNames_;    // of the element handed over member by member, when
                                             // duplicates are refused
   std::size_t skipping_ = 0;                // depth inside a skipped container
+  bool handingMembers_ = false;             // the innermost frame is a Role::members one
   std::size_t numbers_ = 0;
   bool overflowSkipped_ = false;
   std::optional<Duplicate> duplicate_;

@@ -24,6 +24,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sensor_helper {
 
 class JSONTokenizer {
@@ -66,12 +70,42 @@ class JSONTokenizer {
     return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
   }
 
+  // Most often there is nothing to skip, or one space (after a colon): both
+  // are seen here, in line, and any longer run is skipped apart.
+  void skipWhitespace() {
+    const char* const p = text_.data() + at_;
+    const std::size_t left = text_.size() - at_;
+    if (left != 0 && !is(kWhitespace, *p)) return;
+    if (left >= 2 && *p == ' ' && !is(kWhitespace, p[1])) {
+      ++at_;
+      return;
+    }
+    skipWhitespaceRun();
+  }
   // Walked with a pointer of its own: a byte read through text_ could be
   // at_ itself as far as the compiler knows, which would reload both each step.
-  void skipWhitespace() {
+  // A run (a line break and an indentation) is skipped sixteen bytes at a
+  // time where the processor compares that many at once, the first other
+  // byte found by the mask of those that are whitespace.
+  void skipWhitespaceRun() {
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
     const char* p = begin + at_;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto equal = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+      const __m128i whitespace = _mm_or_si128(_mm_or_si128(equal(' '), equal('\n')),
+                                              _mm_or_si128(equal('\r'), equal('\t')));
+      const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(whitespace)) & 0xFFFFu;
+      if (other != 0) {
+        at_ =
+            static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(other));
+        return;
+      }
+      p += 16;
+    }
+#endif
     while (p != end && is(kWhitespace, *p)) ++p;
     at_ = static_cast<std::size_t>(p - begin);
   }
@@ -106,7 +140,21 @@ class JSONTokenizer {
   // word asked at once whether any byte is a quote, a backslash, below 0x20 or
   // above 0x7F; of several, the lowest flag marks the first such byte exactly,
   // since a borrow runs only upwards from a byte that flags.
+  // Where the processor compares sixteen bytes at once, that comes first:
+  // a byte below 0x20 or above 0x7F is one below 0x20 as a signed byte.
   static const char* plainRun(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+      if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(special)); found != 0) {
+        return p + std::countr_zero(found);
+      }
+      p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       constexpr std::uint64_t kOnes = 0x0101010101010101;
       constexpr std::uint64_t kHigh = 0x8080808080808080;
@@ -154,8 +202,8 @@ class JSONTokenizer {
   }
 
   // A value starts at at_ (after whitespace): the handler is told of it. A
-  // container that opens with something in it is pushed on open_, the first
-  // member's key read, and `opened` set.
+  // container that opens with something in it is pushed on open_ and
+  // `opened` set.
   template <typename Handler>
   Outcome value(Handler& handler, bool& opened);
   // A member's key and its colon, at at_ after whitespace.
@@ -164,7 +212,14 @@ class JSONTokenizer {
 
   std::string_view text_;
   std::size_t at_ = 0;
-  std::string open_;  // the containers open, innermost last: '{' for an object, '[' for an array
+  // The containers open, innermost last: '{' for an object, '[' for an
+  // array; the first `depth_` bytes of open_, which grows only when full.
+  std::string open_;
+  std::size_t depth_ = 0;
+  void pushOpen(char c) {
+    if (depth_ == open_.size()) open_.resize(2 * open_.size() + 16);
+    open_[depth_++] = c;
+  }
   std::string string_;
   std::string keyBuffer_;  // the last key, when it held an escape
   std::string_view scanned_;
@@ -201,15 +256,15 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       if (!handler.start_object(kUnknownSize)) return Outcome::stopped;
       skipWhitespace();
       if (next('}')) return handler.end_object() ? Outcome::read : Outcome::stopped;
-      open_.push_back('{');
+      pushOpen('{');
       opened = true;
-      return key(handler);
+      return Outcome::read;
     case '[':
       ++at_;
       if (!handler.start_array(kUnknownSize)) return Outcome::stopped;
       skipWhitespace();
       if (next(']')) return handler.end_array() ? Outcome::read : Outcome::stopped;
-      open_.push_back('[');
+      pushOpen('[');
       opened = true;
       return Outcome::read;
     case '"':
@@ -257,29 +312,41 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
 template <typename Handler>
 JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
   at_ = 0;
-  open_.clear();
+  depth_ = 0;
   if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+  // Whether a member's key comes before the next value: read in one place,
+  // so that the key's reading stands in line.
+  bool member = false;
   for (;;) {
+    if (member) {
+      const Outcome outcome = key(handler);
+      if (outcome != Outcome::read) return outcome;
+    }
     // A value; a container that opens has its first one next.
     skipWhitespace();
     bool opened = false;
     const Outcome outcome = value(handler, opened);
     if (outcome != Outcome::read) return outcome;
-    if (opened) continue;
-    // Whatever closes after it, up to a comma or the end of the text.
+    if (opened) {
+      member = open_[depth_ - 1] == '{';
+      continue;
+    }
+    // Whatever closes after it, up to a comma or the end of the text; most
+    // often a comma at once.
     for (;;) {
-      skipWhitespace();
-      if (open_.empty()) return atEnd() ? Outcome::read : Outcome::malformed;
-      if (next(',')) {
-        if (open_.back() == '{') {
-          const Outcome member = key(handler);
-          if (member != Outcome::read) return member;
-        }
+      if (depth_ != 0 && next(',')) {
+        member = open_[depth_ - 1] == '{';
         break;
       }
-      const bool object = open_.back() == '{';
+      skipWhitespace();
+      if (depth_ == 0) return atEnd() ? Outcome::read : Outcome::malformed;
+      if (next(',')) {
+        member = open_[depth_ - 1] == '{';
+        break;
+      }
+      const bool object = open_[depth_ - 1] == '{';
       if (!next(object ? '}' : ']')) return Outcome::malformed;
-      open_.pop_back();
+      --depth_;
       if (!(object ? handler.end_object() : handler.end_array())) return Outcome::stopped;
     }
   }

@@ -10,10 +10,15 @@ ReadTree::ReadTree(const std::optional<MemberPaths>& read,
   nodes_.emplace_back();
   for (std::string_view path : *read) nodes_[nodeOf(path)].listed = true;
   if (handedOver) nodes_[nodeOf(*handedOver)].handedOver = true;
-  // Each answer of `below` worked out once, beside the name it answers.
+  // Each answer of memberBelow and elementBelow worked out once, beside the name it answers.
   for (Node& node : nodes_) {
     node.keepsAllBelow = node.handedOver && node.keepsAll();
-    for (Member& member : node.members) member.place = placeOf(member.node);
+    for (std::size_t i = 0; i < node.members.size(); ++i) {
+      Member& member = node.members[i];
+      member.place = placeOf(member.node);
+      std::uint8_t& slot = node.byHash[hashOf(member.name)];
+      if (slot == 0 && i < 255) slot = static_cast<std::uint8_t>(i + 1);
+    }
     if (node.elements) node.elementsPlace = placeOf(*node.elements);
   }
 }
@@ -35,12 +40,17 @@ std::size_t ReadTree::nodeOf(std::string_view path) {
   return node;
 }
 
-// What `below` answers for the node at `child`: absent when nothing is read
+// What memberBelow or elementBelow answer for the node at `child`: absent when nothing is read
 // there, kAll when all it holds is kept.
 std::optional<std::size_t> ReadTree::placeOf(std::size_t child) const {
   const Node& node = nodes_[child];
   if (!node.listed) return std::nullopt;
   return node.keepsAll() && !node.handedOver ? kAll : child;
+}
+
+std::optional<std::size_t> ReadTree::searched(const Node& node, std::string_view name) {
+  const Member* const member = find(node, name);
+  return member ? member->place : std::nullopt;
 }
 
 std::size_t ReadTree::memberOf(std::size_t parent, std::string_view name) {

@@ -7,6 +7,7 @@
 // where everything is kept, and absent for one that is not read at all.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,15 +31,30 @@ class ReadTree {
 
   std::size_t root() const { return nodes_.empty() ? kAll : 0; }
 
-  // The place of a member `name` of an object at `parent`, or of an element of
-  // an array there (`element`); absent when the reader does not read it.
-  std::optional<std::size_t> below(std::size_t parent, bool element, std::string_view name) const {
+  // The place of a member `name` of an object at `parent`; absent when the
+  // reader does not read it.
+  std::optional<std::size_t> memberBelow(std::size_t parent, std::string_view name) const {
     // A value handed over with nothing listed below it keeps all it holds.
-    if (parent == kAll || nodes_[parent].keepsAllBelow) return kAll;
+    if (parent == kAll) return kAll;
     const Node& node = nodes_[parent];
-    if (element) return node.elementsPlace;
-    const Member* const member = find(node, name);
-    return member ? member->place : std::nullopt;
+    if (node.keepsAllBelow) return kAll;
+    // Found by a slot of the name's hash, and searched for only when another
+    // member has that slot or no member has the name.
+    if (const std::uint8_t slot = node.byHash[hashOf(name)]; slot != 0) {
+      const Member& member = node.members[slot - 1];
+      if (member.name.size() == name.size() &&
+          sameBytes(member.name.data(), name.data(), name.size())) {
+        return member.place;
+      }
+    }
+    return searched(node, name);
+  }
+
+  // The place of each element of an array at `parent`; absent when the
+  // reader does not read them.
+  std::optional<std::size_t> elementBelow(std::size_t parent) const {
+    if (parent == kAll || nodes_[parent].keepsAllBelow) return kAll;
+    return nodes_[parent].elementsPlace;
   }
 
   // Whether a value at `place` goes to the reader rather than into the tree.
@@ -65,25 +81,28 @@ class ReadTree {
              load(a + size - 4, std::uint32_t{}) == load(b + size - 4, std::uint32_t{});
     }
     if (size < 4) {
-      for (std::size_t i = 0; i < size; ++i) {
-        if (a[i] != b[i]) return false;
-      }
-      return true;
+      // The first, middle and last byte: each byte of a name this short.
+      return size == 0 ||
+             (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
     }
     return std::memcmp(a, b, size) == 0;
   }
 
+  static constexpr std::size_t kHashSlots = 32;
+
   struct Member {
     std::string_view name;
     std::size_t node;
-    std::optional<std::size_t> place;  // what `below` answers for it
+    std::optional<std::size_t> place;  // what memberBelow answers for it
   };
 
   struct Node {
     std::vector<Member> members;
     std::optional<std::size_t> elements;
-    mutable std::size_t nextGuess = 0;         // in members: where a search starts
-    std::optional<std::size_t> elementsPlace;  // what `below` answers for an element
+    // By hashOf a name: 1 + the index in members of the first member of that
+    // hash (of the first 255), 0 for none.
+    std::array<std::uint8_t, kHashSlots> byHash{};
+    std::optional<std::size_t> elementsPlace;  // what elementBelow answers
     bool listed = false;
     bool handedOver = false;
     bool keepsAllBelow = false;  // handed over, with nothing listed below it
@@ -94,25 +113,30 @@ class ReadTree {
   // The node of a path, made with those on the way when missing.
   std::size_t nodeOf(std::string_view path);
 
-  // The objects of one place tend to give their members in one order: the
-  // search starts after the member found last.
+  // What memberBelow answers for a member `name` of `node` not found by its
+  // slot: another member has the slot, or none has the name.
+  static std::optional<std::size_t> searched(const Node& node, std::string_view name);
+
+  // A name's slot in Node::byHash, from its length and its first and last
+  // bytes: the few member names of one object rarely share one.
+  static std::size_t hashOf(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto first = static_cast<unsigned char>(name.front());
+    const auto last = static_cast<unsigned char>(name.back());
+    return (name.size() * 5 + first + last * 3) % kHashSlots;
+  }
+
   static const Member* find(const Node& node, std::string_view name) {
-    const Member* const first = node.members.data();
-    const Member* const last = first + node.members.size();
-    const Member* member = first + node.nextGuess;
-    for (std::size_t tried = 0; tried < node.members.size(); ++tried) {
-      const Member* const candidate = member;
-      if (++member == last) member = first;
-      if (candidate->name.size() == name.size() &&
-          sameBytes(candidate->name.data(), name.data(), name.size())) {
-        node.nextGuess = static_cast<std::size_t>(member - first);
-        return candidate;
+    for (const Member& member : node.members) {
+      if (member.name.size() == name.size() &&
+          sameBytes(member.name.data(), name.data(), name.size())) {
+        return &member;
       }
     }
     return nullptr;
   }
 
-  // What `below` answers for the node at `child`: absent when nothing is read
+  // What memberBelow or elementBelow answer for the node at `child`: absent when nothing is read
   // there, kAll when all it holds is kept.
   std::optional<std::size_t> placeOf(std::size_t child) const;
 

@@ -8,21 +8,11 @@
 #include <span>
 
 #include "platform/bytes.h"
+#include "platform/smc_data_type.h"
 
 namespace sensor_helper {
 
 namespace {
-
-constexpr std::uint32_t fourCC(const char (&text)[5]) {
-  return *platform::fourCharCode(std::string_view(text, 4));
-}
-
-constexpr std::uint32_t kUI8 = fourCC("ui8 ");
-constexpr std::uint32_t kUI16 = fourCC("ui16");
-constexpr std::uint32_t kUI32 = fourCC("ui32");
-constexpr std::uint32_t kSP78 = fourCC("sp78");
-constexpr std::uint32_t kFPE2 = fourCC("fpe2");
-constexpr std::uint32_t kFLT = fourCC("flt ");
 
 SMCParam emptyRecord() {
   SMCParam record;
@@ -88,22 +78,22 @@ std::optional<double> SMC::decode(std::span<const std::uint8_t> bytes, std::uint
   const std::size_t n = bytes.size();
   auto be16 = [&] { return static_cast<std::uint16_t>(platform::bigEndian(bytes.first(2))); };
   switch (type) {
-    case kUI8:
+    case platform::SMCDataType::kUI8:
       if (n < 1) return std::nullopt;
       return bytes[0];
-    case kUI16:
+    case platform::SMCDataType::kUI16:
       if (n < 2) return std::nullopt;
       return be16();
-    case kUI32:
+    case platform::SMCDataType::kUI32:
       if (n != 4) return std::nullopt;
       return static_cast<double>(platform::bigEndian(bytes));
-    case kSP78:
+    case platform::SMCDataType::kSP78:
       if (n < 2) return std::nullopt;
       return static_cast<std::int16_t>(be16()) * 0.00390625;
-    case kFPE2:
+    case platform::SMCDataType::kFPE2:
       if (n < 2) return std::nullopt;
       return be16() * 0.25;
-    case kFLT: {
+    case platform::SMCDataType::kFLT: {
       if (n != 4) return std::nullopt;
       const auto bits = static_cast<std::uint32_t>(platform::littleEndian(bytes));
       return static_cast<double>(std::bit_cast<float>(bits));

@@ -4,11 +4,15 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/smc_data_type.h"
+
 namespace sensor_helper {
 
 namespace applesmc {
 
 namespace {
+
+using Type = platform::SMCDataType;
 
 constexpr platform::Kernel::Service kService = 1;
 constexpr platform::Kernel::Connection kConnection = 0x5c;
@@ -23,10 +27,6 @@ constexpr std::uint32_t codeOf(std::string_view text) {
   return code;
 }
 
-constexpr std::uint32_t kSP78 = codeOf("sp78");
-constexpr std::uint32_t kFPE2 = codeOf("fpe2");
-constexpr std::uint32_t kUI8 = codeOf("ui8 ");
-constexpr std::uint32_t kUI32 = codeOf("ui32");
 constexpr std::uint32_t kCountKey = codeOf("#KEY");
 
 std::vector<std::uint8_t> bigEndian(std::uint32_t value, std::size_t size) {
@@ -127,7 +127,7 @@ bool DriverKernel::scanAttributes() {
       const auto label = files_.read(path(name));
       if (!label || line(*label).size() != 4) continue;
       keys_.push_back({codeOf(line(*label)),
-                       kSP78,
+                       Type::kSP78,
                        2,
                        Source::millidegrees,
                        "temp" + std::to_string(*n) + "_input",
@@ -140,15 +140,15 @@ bool DriverKernel::scanAttributes() {
       if (!i || *i > kMaxFans) continue;
       fans = std::max(fans, *i);
       const std::string key = "F" + std::to_string(*i - 1) + std::string(fan.key);
-      keys_.push_back({codeOf(key), kFPE2, 2, Source::rpm, name, {}, 0});
+      keys_.push_back({codeOf(key), Type::kFPE2, 2, Source::rpm, name, {}, 0});
     }
   }
   // The backend's own keys come first, so that a label naming one of them
   // (a "#KEY" or "FNum" temperature) loses to it below.
   keys_.insert(
       keys_.begin(),
-      {{codeOf("FNum"), kUI8, 1, Source::constant, "", {static_cast<std::uint8_t>(fans)}, 0},
-       {kCountKey, kUI32, 4, Source::constant, "", {}, 0}});
+      {{codeOf("FNum"), Type::kUI8, 1, Source::constant, "", {static_cast<std::uint8_t>(fans)}, 0},
+       {kCountKey, Type::kUI32, 4, Source::constant, "", {}, 0}});
   std::stable_sort(keys_.begin(), keys_.end(),
                    [](const Key& a, const Key& b) { return a.code < b.code; });
   keys_.erase(std::unique(keys_.begin(), keys_.end(),

@@ -40,9 +40,9 @@ Machine simulated(sim::MachineProfile profile, const char* source) {
 
 std::optional<sim::MachineProfile> loadMachineProfile(const std::string& path, std::string* error) {
   constexpr std::size_t kMaxProfileBytes = 64 << 20;
-  const auto text = host::readRegularFile(path, kMaxProfileBytes, error);
-  if (!text) return std::nullopt;
-  return sim::parseMachineProfile(*text, path, error);
+  const auto file = host::readRegularFileBytes(path, kMaxProfileBytes, error);
+  if (!file) return std::nullopt;
+  return sim::parseMachineProfile(file->text(), path, error);
 }
 
 Machine chooseMachine() {

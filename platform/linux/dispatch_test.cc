@@ -187,6 +187,35 @@ TEST(AsioDispatch, MainServesTheMainQueueOnTheCallingThread) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+// Blocks submitted before main() wait for it: the main queue starts no
+// thread of its own, and they run on the thread that calls main(), in order.
+TEST(AsioDispatch, BlocksSubmittedBeforeMainRunOnTheMainThread) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto dispatch = host::makeAsioDispatch();
+    const auto mainThread = std::this_thread::get_id();
+    int status = 0;
+    int ran = 0;
+    auto record = [&](int bit) {
+      if (std::this_thread::get_id() != mainThread) status |= 0x10;
+      if (ran != bit - 1) status |= 0x20;  // out of order
+      ran = bit;
+    };
+    dispatch->mainQueue().async([&] { record(1); });
+    dispatch->mainQueue().asyncAfter(std::chrono::milliseconds(5), [&] {
+      record(3);
+      ::_exit(status | ran);
+    });
+    dispatch->mainQueue().async([&] { record(2); });
+    dispatch->main();
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "0x10: another thread, 0x20: out of order";
+}
+
 // The threads of this process named `name`, as the kernel lists them (a
 // queue's thread carries the queue's label).
 std::size_t threadsNamed(const std::string& name) {

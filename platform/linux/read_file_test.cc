@@ -44,6 +44,16 @@ TEST(ReadRegularFile, ReadsWholeFilesUpToTheLimit) {
       EXPECT_FALSE(text) << path;
       EXPECT_EQ(error, path + ": larger than " + std::to_string(c.limit) + " bytes");
     }
+    // The same file into room of its own.
+    error.clear();
+    const auto file = host::readRegularFileBytes(path, c.limit, &error);
+    if (c.reads) {
+      ASSERT_TRUE(file) << path << ": " << error;
+      EXPECT_EQ(file->text(), c.content) << path;
+    } else {
+      EXPECT_FALSE(file) << path;
+      EXPECT_EQ(error, path + ": larger than " + std::to_string(c.limit) + " bytes");
+    }
   }
 }
 

@@ -35,7 +35,8 @@ void futexWakeOne(std::atomic<std::uint32_t>& word) {
 
 }  // namespace
 
-ThreadQueue::ThreadQueue(std::string label) : label_(std::move(label)) {}
+ThreadQueue::ThreadQueue(std::string label, Server server)
+    : label_(std::move(label)), server_(server) {}
 
 ThreadQueue::~ThreadQueue() {
   {
@@ -78,7 +79,15 @@ void ThreadQueue::asyncAfter(platform::Duration delay, platform::Block block) {
   }
 }
 
+void ThreadQueue::serveHere() {
+  if (server_ != Server::kCaller) return;
+  // Its own reference: a block may destroy the queue.
+  const std::shared_ptr<State> state = state_;
+  serve(state);
+}
+
 void ThreadQueue::start() {
+  if (server_ == Server::kCaller) return;
   std::call_once(start_, [this] {
     thread_ = std::thread([state = state_, name = label_.substr(0, 15)] {
       // Named after the queue (the first 15 bytes the kernel keeps).

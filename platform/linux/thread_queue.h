@@ -11,6 +11,10 @@
 // its blocks): blocks not yet run are dropped; destroyed on its own thread, it
 // leaves the thread to end by itself once the block returns, taking the
 // queue's state with it.
+//
+// A queue made to be served by its caller (Server::kCaller, the process's
+// main queue) starts no thread: the thread that calls serveHere() serves it
+// the same way, and blocks submitted before then wait for it.
 #pragma once
 
 #include <atomic>
@@ -32,7 +36,11 @@ namespace host {
 
 class ThreadQueue : public platform::Queue {
  public:
-  explicit ThreadQueue(std::string label);
+  // Who serves the queue: a thread of its own, or the thread that calls
+  // serveHere().
+  enum class Server { kOwnThread, kCaller };
+
+  explicit ThreadQueue(std::string label, Server server = Server::kOwnThread);
   ~ThreadQueue() override;
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;
@@ -40,6 +48,11 @@ class ThreadQueue : public platform::Queue {
   std::string_view label() const override { return label_; }
   void async(platform::Block block) override;
   void asyncAfter(platform::Duration delay, platform::Block block) override;
+
+  // Server::kCaller only: serves the queue on the calling thread until the
+  // queue is destroyed (by one of its blocks; nothing else may destroy it
+  // meanwhile).
+  void serveHere();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -63,6 +76,7 @@ class ThreadQueue : public platform::Queue {
   void start();
 
   const std::string label_;
+  const Server server_;
   const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::once_flag start_;
   std::thread thread_;

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/bytes.h"
+#include "platform/smc_data_type.h"
 
 namespace sensor_helper {
 
@@ -16,16 +17,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t code(const char (&text)[5]) {
-  return *platform::fourCharCode(std::string_view(text, 4));
-}
-
-constexpr std::uint32_t kSP78 = code("sp78");
-constexpr std::uint32_t kFPE2 = code("fpe2");
-constexpr std::uint32_t kFLT = code("flt ");
-constexpr std::uint32_t kUI8 = code("ui8 ");
-constexpr std::uint32_t kUI16 = code("ui16");
-constexpr std::uint32_t kUI32 = code("ui32");
+using platform::SMCDataType;
 
 // The longest lag a reading may have: a day.
 constexpr double kLongestLag = 86400;
@@ -82,22 +74,22 @@ bool fail(std::string* error, const std::string& message) {
 std::optional<Bytes> encodeSMCValue(double value, std::uint32_t type) {
   if (!std::isfinite(value)) return std::nullopt;
   switch (type) {
-    case kSP78: {
+    case SMCDataType::kSP78: {
       const auto whole = rounded(std::clamp(value * 256, -32768.0, 32767.0));
       return bigEndianBytes(static_cast<std::uint16_t>(whole), 2);
     }
-    case kFPE2:
+    case SMCDataType::kFPE2:
       return bigEndianBytes(clampedWhole(value * 4, 0, 65535), 2);
-    case kFLT: {
+    case SMCDataType::kFLT: {
       const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
       return Bytes{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
                    static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
     }
-    case kUI8:
+    case SMCDataType::kUI8:
       return bigEndianBytes(clampedWhole(value, 0, 255), 1);
-    case kUI16:
+    case SMCDataType::kUI16:
       return bigEndianBytes(clampedWhole(value, 0, 65535), 2);
-    case kUI32:
+    case SMCDataType::kUI32:
       return bigEndianBytes(clampedWhole(value, 0, 4294967295.0), 4);
     default:
       return std::nullopt;
@@ -111,23 +103,23 @@ std::optional<double> decodeSMCValue(const Bytes& bytes, std::uint32_t type) {
     return platform::bigEndian(all.first(n));
   };
   switch (type) {
-    case kSP78:
+    case SMCDataType::kSP78:
       if (auto v = first(2)) return static_cast<std::int16_t>(*v) / 256.0;
       return std::nullopt;
-    case kFPE2:
+    case SMCDataType::kFPE2:
       if (auto v = first(2)) return static_cast<double>(*v) / 4;
       return std::nullopt;
-    case kFLT:
+    case SMCDataType::kFLT:
       if (all.size() != 4) return std::nullopt;
       return static_cast<double>(
           std::bit_cast<float>(static_cast<std::uint32_t>(platform::littleEndian(all))));
-    case kUI8:
+    case SMCDataType::kUI8:
       if (auto v = first(1)) return static_cast<double>(*v);
       return std::nullopt;
-    case kUI16:
+    case SMCDataType::kUI16:
       if (auto v = first(2)) return static_cast<double>(*v);
       return std::nullopt;
-    case kUI32:
+    case SMCDataType::kUI32:
       if (auto v = first(4)) return static_cast<double>(*v);
       return std::nullopt;
     default:

@@ -42,17 +42,25 @@ std::optional<double> claimedKeyCount(const MachineProfile::SMCKey& entry) {
   return std::nullopt;
 }
 
+// The value of each byte as a hex digit (either case), by a table; 0xFF for
+// a byte that is not one.
+constexpr auto kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned c = 0; c < values.size(); ++c) {
+    values[c] = platform::hexDigit(static_cast<char>(c)).value_or(0xFF);
+  }
+  return values;
+}();
+
 // The bytes a hex text of even length spells, two digits a byte, written
 // straight into `bytes`; false for a character that is not a hex digit.
-bool bytesOfHex(std::string_view hex, std::vector<std::uint8_t>& bytes) {
-  // Room made once and filled, not zeroed first.
-  bytes.clear();
-  bytes.reserve(hex.size() / 2);
+bool bytesOfHex(std::string_view hex, ValueBytes& bytes) {
+  std::uint8_t* to = bytes.overwrite(hex.size() / 2);
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const auto high = platform::hexDigit(hex[i]);
-    const auto low = platform::hexDigit(hex[i + 1]);
-    if (!high || !low) return false;
-    bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+    const unsigned high = kHexValues[static_cast<unsigned char>(hex[i])];
+    const unsigned low = kHexValues[static_cast<unsigned char>(hex[i + 1])];
+    if ((high | low) > 0xF) return false;
+    *to++ = static_cast<std::uint8_t>(high << 4 | low);
   }
   return true;
 }

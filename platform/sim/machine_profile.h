@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/machine_motion.h"
+#include "platform/sim/value_bytes.h"
 
 namespace sensor_helper {
 
@@ -23,7 +24,7 @@ struct MachineProfile {
   struct SMCKey {
     std::array<std::uint8_t, 4> key{};
     std::array<std::uint8_t, 4> type{};
-    std::vector<std::uint8_t> bytes;
+    ValueBytes bytes;
     std::uint32_t size = 0;  // the dataSize that key information reports
     std::uint8_t attributes = 0;
     bool readable = true;

@@ -24,6 +24,12 @@ std::uint32_t codeOf(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(platform::bigEndian(bytes));
 }
 
+// The same for a key or type of four bytes, as one word.
+std::uint32_t codeOf(const std::array<std::uint8_t, 4>& bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
 std::uint32_t codeOf(std::string_view text) {
   return codeOf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
@@ -148,7 +154,9 @@ platform::SMCKeyStore::Read SimulatedSMC::read(std::uint32_t code, std::span<std
   if (!key->readable) return {SMCParam::kNotReadable};
   // A moving key reads as its motion has it now.
   const auto moved = motion_ && index ? motion_->bytesOf(*index) : std::nullopt;
-  const Bytes& value = moved ? *moved : key->bytes;
+  const std::span<const std::uint8_t> value = moved
+                                                  ? std::span<const std::uint8_t>(*moved)
+                                                  : std::span(key->bytes.data(), key->bytes.size());
   const std::size_t size = std::min(value.size(), bytes.size());
   std::copy_n(value.data(), size, bytes.data());
   return {0, size};
@@ -166,7 +174,8 @@ bool SimulatedSMC::move(const MotionDescription& description, std::string* error
         if (key.size() != 4) return std::nullopt;
         const auto index = indexOf(codeOf(std::string_view(key)));
         if (!index) return std::nullopt;
-        return MachineMotion::KeyRef{key, *index, codeOf(keys_[*index].type), keys_[*index].bytes};
+        return MachineMotion::KeyRef{key, *index, codeOf(keys_[*index].type),
+                                     keys_[*index].bytes.toVector()};
       },
       error);
   if (!motion) return false;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -193,16 +194,134 @@ bool runsOnlyTrustedCode(int procFolder, int executable, uid_t user) {
   struct stat exe {};
   struct statfs exeFileSystem {};
   if (::fstat(executable, &exe) != 0 || ::fstatfs(executable, &exeFileSystem) != 0) return false;
-  const auto exeType = static_cast<std::int64_t>(exeFileSystem.f_type);
+  return runsOnlyTrustedCode(procFolder, exe, static_cast<std::int64_t>(exeFileSystem.f_type),
+                             user);
+}
+
+namespace {
+
+// One check of a process's executable mappings, fed one mapping at a time in
+// address order; the descriptors it opens are its own.
+class MappedCodeCheck {
+ public:
+  MappedCodeCheck(int procFolder, const struct stat& exe, std::int64_t exeType, uid_t user)
+      : procFolder_(procFolder), exe_(exe), exeType_(exeType), user_(user) {}
+
+  // False when the executable mapping `entry` refuses the process.
+  bool admits(const MapsEntry& entry) {
+    if (entry.path == "[vdso]" || entry.path == "[vsyscall]") return true;
+    if (entry.inode == 0) return false;  // anonymous, shared memory or a special mapping
+    if (mapsExecutable(entry, exe_, exeType_)) {
+      exeMapped_ = true;
+    } else if (!vetted_.contains(entry.device, entry.inode)) {
+      if (!trustedFile(entry, user_)) return false;
+      vetted_.add(entry.device, entry.inode);
+    }
+    if (entry.shared) return true;  // written through, to a file the user cannot write
+    if (!pagemap_.valid()) {
+      pagemap_.reset(::openat(procFolder_, "pagemap", O_RDONLY | O_CLOEXEC));
+      if (!pagemap_.valid()) return false;
+    }
+    return noPrivateCopies(pagemap_.get(), entry.start, entry.end, pagemapBudget_);
+  }
+
+  // Whether one of the mappings admitted was the executable.
+  bool exeMapped() const { return exeMapped_; }
+
+ private:
+  const int procFolder_;
+  const struct stat& exe_;
+  const std::int64_t exeType_;
+  const uid_t user_;
+  Descriptor pagemap_;
+  Vetted vetted_;
+  std::size_t pagemapBudget_ = MappedCodeLimits::kMaxPagemapEntries;
+  bool exeMapped_ = false;
+};
+
+// The kernel's query of a maps file (PROCMAP_QUERY, Linux 6.11 on): the
+// mapping at or after an address that has the asked permissions, with what a
+// maps line says of it. The layout is the kernel's; one on every architecture.
+struct MapsQuery {
+  std::uint64_t size, flags, address;
+  std::uint64_t start, end, mappingFlags, pageSize, offset, inode;
+  std::uint32_t deviceMajor, deviceMinor, nameSize, buildIdSize;
+  std::uint64_t nameAddress, buildIdAddress;
+};
+static_assert(sizeof(MapsQuery) == 104);
+constexpr unsigned long kMapsQuery = _IOWR('f', 17, MapsQuery);
+constexpr std::uint64_t kQueryExecutable = 0x04;
+constexpr std::uint64_t kQueryShared = 0x08;
+constexpr std::uint64_t kQueryCoveringOrNext = 0x10;
+
+enum class Queried {
+  kDone,        // every executable mapping was given to the check, which admitted each
+  kRefused,     // the check refused one, or the query failed on the way
+  kUnanswered,  // the kernel answered no query: nothing was given to the check
+};
+
+// Gives every executable mapping of the maps file `maps` to `check`, in
+// address order, as the kernel's query answers them.
+Queried queryExecutableMappings(int maps, MappedCodeCheck& check) {
+  char name[PATH_MAX];
+  std::uint64_t address = 0;
+  std::size_t mappings = 0;
+  for (;;) {
+    MapsQuery query{};
+    query.size = sizeof query;
+    query.flags = kQueryExecutable | kQueryCoveringOrNext;
+    query.address = address;
+    query.nameSize = sizeof name;
+    query.nameAddress = reinterpret_cast<std::uintptr_t>(name);
+    if (::ioctl(maps, kMapsQuery, &query) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOENT) return Queried::kDone;  // no executable mapping from `address` on
+      // A first query that fails (a kernel without it, or one that refuses
+      // it) leaves the reading to the text, which checks the same; a later
+      // one refuses.
+      return mappings == 0 ? Queried::kUnanswered : Queried::kRefused;
+    }
+    if (++mappings > MappedCodeLimits::kMaxMappings) return Queried::kRefused;
+    // What the mapping's maps line would say; the name's size counts its NUL.
+    if (query.end <= query.start || query.end <= address || query.nameSize > sizeof name ||
+        (query.mappingFlags & kQueryExecutable) == 0) {
+      return Queried::kRefused;
+    }
+    MapsEntry entry;
+    entry.start = query.start;
+    entry.end = query.end;
+    entry.executable = true;
+    entry.shared = (query.mappingFlags & kQueryShared) != 0;
+    entry.device = makedev(query.deviceMajor, query.deviceMinor);
+    entry.inode = query.inode;
+    if (query.nameSize > 0) entry.path = std::string_view(name, query.nameSize - 1);
+    if (!check.admits(entry)) return Queried::kRefused;
+    address = query.end;
+  }
+}
+
+}  // namespace
+
+bool runsOnlyTrustedCode(int procFolder, const struct stat& exe, std::int64_t exeType, uid_t user,
+                         MapsReading reading) {
   const Descriptor mapsFile(::openat(procFolder, "maps", O_RDONLY | O_CLOEXEC));
   if (!mapsFile.valid()) return false;
+  if (reading == MapsReading::kQueryWhereAnswered) {
+    MappedCodeCheck check(procFolder, exe, exeType, user);
+    switch (queryExecutableMappings(mapsFile.get(), check)) {
+      case Queried::kDone:
+        return check.exeMapped();
+      case Queried::kRefused:
+        return false;
+      case Queried::kUnanswered:
+        break;
+    }
+  }
   // One buffer per thread, kept: no allocation once it has grown.
   thread_local std::string text;
   if (!readAll(mapsFile.get(), text, MappedCodeLimits::kMaxMapsBytes)) return false;
-  Descriptor pagemap;
-  Vetted vetted;
-  std::size_t mappings = 0, pagemapBudget = MappedCodeLimits::kMaxPagemapEntries;
-  bool exeMapped = false;
+  MappedCodeCheck check(procFolder, exe, exeType, user);
+  std::size_t mappings = 0;
   std::string_view rest(text);
   while (!rest.empty()) {
     const auto newline = rest.find('\n');
@@ -211,23 +330,9 @@ bool runsOnlyTrustedCode(int procFolder, int executable, uid_t user) {
     if (++mappings > MappedCodeLimits::kMaxMappings) return false;
     const auto entry = MapsEntry::parse(line);
     if (!entry) return false;
-    if (!entry->executable) continue;
-    if (entry->path == "[vdso]" || entry->path == "[vsyscall]") continue;
-    if (entry->inode == 0) return false;  // anonymous, shared memory or a special mapping
-    if (mapsExecutable(*entry, exe, exeType)) {
-      exeMapped = true;
-    } else if (!vetted.contains(entry->device, entry->inode)) {
-      if (!trustedFile(*entry, user)) return false;
-      vetted.add(entry->device, entry->inode);
-    }
-    if (entry->shared) continue;  // written through, to a file the user cannot write
-    if (!pagemap.valid()) {
-      pagemap.reset(::openat(procFolder, "pagemap", O_RDONLY | O_CLOEXEC));
-      if (!pagemap.valid()) return false;
-    }
-    if (!noPrivateCopies(pagemap.get(), entry->start, entry->end, pagemapBudget)) return false;
+    if (entry->executable && !check.admits(*entry)) return false;
   }
-  return exeMapped;
+  return check.exeMapped();
 }
 
 }  // namespace host

@@ -15,8 +15,9 @@
 // - no page of a private executable file mapping is anonymous, present or
 //   swapped: such a page was written (copied on write) after it was mapped;
 // - there is no anonymous executable memory;
-// - the maps text, the number of mappings and the pagemap entries read stay
-//   within the bounds below.
+// - the maps text, the number of mappings (of executable mappings, where
+//   the kernel's query of the maps file names them alone) and the pagemap
+//   entries read stay within the bounds below.
 // Anything that cannot be read, or exceeds a bound, refuses.
 //
 // Pure functions of the process read; any thread. A process that changes its
@@ -67,6 +68,19 @@ struct MappedCodeLimits {
 // the user cannot write, none of it written since it was mapped. `user` is
 // the process's (and the checker's) user id.
 bool runsOnlyTrustedCode(int procFolder, int executable, uid_t user);
+
+// How the mappings are read from the maps file: through the kernel's query
+// of it, which names the executable mappings alone (Linux 6.11 on), or as
+// its text where the kernel answers no query; or as the text always. Both
+// read the same records of the same file, and the checks are the same.
+enum class MapsReading { kQueryWhereAnswered, kText };
+
+// The same, for a caller that has stat'ed the open executable already:
+// `executable` is fstat of it and `executableFileSystem` the statfs f_type of
+// it, so that neither is asked again.
+bool runsOnlyTrustedCode(int procFolder, const struct stat& executable,
+                         std::int64_t executableFileSystem, uid_t user,
+                         MapsReading reading = MapsReading::kQueryWhereAnswered);
 
 }  // namespace host
 

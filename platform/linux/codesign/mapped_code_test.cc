@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -108,10 +110,32 @@ TEST(MappedCode, ThisProcessPassesUntilItMapsCodeOfItsOwn) {
   const host::Descriptor folder(::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC));
   const host::Descriptor exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(folder.valid() && exe.valid());
+  struct stat exeInfo {};
+  struct statfs exeFileSystem {};
+  ASSERT_EQ(::fstat(exe.get(), &exeInfo), 0);
+  ASSERT_EQ(::fstatfs(exe.get(), &exeFileSystem), 0);
+  const auto exeType = static_cast<std::int64_t>(exeFileSystem.f_type);
   const auto passes = [&] {
-    return host::runsOnlyTrustedCode(folder.get(), exe.get(), ::geteuid());
+    const bool answer = host::runsOnlyTrustedCode(folder.get(), exe.get(), ::geteuid());
+    // The caller that stat'ed the executable already gets the same answer,
+    // and so does the reading of the maps text where the kernel answers
+    // queries of the maps file.
+    EXPECT_EQ(host::runsOnlyTrustedCode(folder.get(), exeInfo, exeType, ::geteuid()), answer);
+    EXPECT_EQ(host::runsOnlyTrustedCode(folder.get(), exeInfo, exeType, ::geteuid(),
+                                        host::MapsReading::kText),
+              answer)
+        << "read as text";
+    return answer;
   };
   ASSERT_TRUE(passes()) << "this process as built";
+  // The stat handed on names the executable: another file, which this process
+  // does not run, is not found mapped.
+  struct stat other {};
+  ASSERT_EQ(::stat("/proc/self/mountinfo", &other), 0);
+  for (const auto reading : {host::MapsReading::kQueryWhereAnswered, host::MapsReading::kText}) {
+    EXPECT_FALSE(host::runsOnlyTrustedCode(folder.get(), other, exeType, ::geteuid(), reading))
+        << "the executable handed on is not mapped";
+  }
 
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::string directory = testing_support::scratchDirectory("mapped-code");

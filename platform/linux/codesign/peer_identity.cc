@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/linux/codesign/mapped_code.h"
@@ -60,6 +61,7 @@ std::optional<SocketPeer> socketPeer(int socket, bool kernelPidfd) {
 CodeIdentifier::CodeIdentifier(std::string registryPath, PeerCheckHooks hooks,
                                RegistryCache::Clock registryClock)
     : ownUserNamespaceFile_(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC)),
+      user_(::geteuid()),
       ownUserNamespace_(NamespaceIdentity::of(AT_FDCWD, "/proc/self/ns/user")),
       registry_(std::move(registryPath), kRegistryConfirmedFor, std::move(registryClock)),
       hooks_(std::move(hooks)) {}
@@ -67,6 +69,8 @@ CodeIdentifier::CodeIdentifier(std::string registryPath, PeerCheckHooks hooks,
 // What inspect() found: `failed` when the process cannot be admitted
 // whatever its digest; else its executable, opened, that file's identity, the
 // file system's trust, and the hashing mark taken once it was opened.
+// The executable is stat'ed and its file system read once, from the open
+// file, for every step that needs them.
 struct CodeIdentifier::Inspection {
   bool failed = true;
   Descriptor executable;
@@ -81,12 +85,19 @@ std::optional<NamespaceIdentity> NamespaceIdentity::of(int folder, const char* p
   return NamespaceIdentity{info.st_dev, info.st_ino};
 }
 
-CodeIdentifier::Inspection CodeIdentifier::inspect(pid_t pid, uid_t uid, int pidfd) const {
+CodeIdentifier::Inspection CodeIdentifier::inspect(pid_t pid, uid_t uid, int pidfd,
+                                                   int procFolder) const {
   Inspection inspection;
-  if (uid != ::geteuid() || pid <= 0 || pidfd < 0 || !ownUserNamespace_) return inspection;
-  const Descriptor folder(openProcFolder(pid, pidfd));
-  if (!folder.valid()) return inspection;
-  inspection.executable.reset(::openat(folder.get(), "exe", O_RDONLY | O_CLOEXEC));
+  if (uid != user_ || pid <= 0 || pidfd < 0 || !ownUserNamespace_) return inspection;
+  // The caller's folder was opened the same way, checked against the same
+  // pidfd: it refers to this process only, and fails once it has ended.
+  Descriptor opened;
+  if (procFolder < 0) {
+    opened.reset(openProcFolder(pid, pidfd));
+    procFolder = opened.get();
+  }
+  if (procFolder < 0) return inspection;
+  inspection.executable.reset(::openat(procFolder, "exe", O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (!inspection.executable.valid() || ::fstat(inspection.executable.get(), &info) != 0 ||
       !S_ISREG(info.st_mode)) {
@@ -95,13 +106,16 @@ CodeIdentifier::Inspection CodeIdentifier::inspect(pid_t pid, uid_t uid, int pid
   // After the executable: only a process in another user namespace holds the
   // capabilities that set the executable link to a file it does not run, and
   // no process returns to the namespace it left.
-  if (NamespaceIdentity::of(folder.get(), "ns/user") != ownUserNamespace_) return inspection;
+  if (NamespaceIdentity::of(procFolder, "ns/user") != ownUserNamespace_) return inspection;
   inspection.identity = FileIdentity::of(info);
-  inspection.trust = fileSystemTrustOf(inspection.executable.get());
+  struct statfs fileSystem {};
+  if (::fstatfs(inspection.executable.get(), &fileSystem) != 0) return inspection;
+  const auto fileSystemType = static_cast<std::int64_t>(fileSystem.f_type);
+  inspection.trust = fileSystemTrust(fileSystemType);
   if (inspection.trust == FileSystemTrust::kNever) return inspection;
   // What runs: the executable link may name a file the process does not run
   // (set by a process that shared its memory from a user namespace of its own).
-  if (!runsOnlyTrustedCode(folder.get(), inspection.executable.get(), uid)) return inspection;
+  if (!runsOnlyTrustedCode(procFolder, info, fileSystemType, uid)) return inspection;
   inspection.mark = digests_.mark();
   inspection.failed = false;
   return inspection;
@@ -117,8 +131,8 @@ IdentityCheck CodeIdentifier::conclude(int pidfd, std::optional<FileIdentity> ex
   return check;
 }
 
-IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd) {
-  Inspection inspection = inspect(pid, uid, pidfd);
+IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd, int procFolder) {
+  Inspection inspection = inspect(pid, uid, pidfd, procFolder);
   if (inspection.failed) return {};
   const auto reuse = inspection.trust == FileSystemTrust::kIdentityCoversContent
                          ? DigestCache::Reuse::kCached
@@ -131,8 +145,9 @@ IdentityCheck CodeIdentifier::identify(pid_t pid, uid_t uid, int pidfd) {
 }
 
 std::optional<IdentityCheck> CodeIdentifier::identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
-                                                                    FileIdentity* toHash) {
-  Inspection inspection = inspect(pid, uid, pidfd);
+                                                                    FileIdentity* toHash,
+                                                                    int procFolder) {
+  Inspection inspection = inspect(pid, uid, pidfd, procFolder);
   if (inspection.failed) return IdentityCheck{};
   if (!digests_.hashable(inspection.identity)) {
     return conclude(pidfd, inspection.identity, std::nullopt);

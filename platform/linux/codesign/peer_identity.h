@@ -82,7 +82,10 @@ class CodeIdentifier {
 
   // The full check of the process `pid` of user `uid`, pinned by `pidfd`.
   // May hash the executable (once per file identity): slow the first time.
-  IdentityCheck identify(pid_t pid, uid_t uid, int pidfd);
+  // `procFolder` is that process's /proc folder when the caller holds one
+  // (openProcFolder() of this same pid and pidfd; it stays the caller's), so
+  // that it is not opened again; -1: it is opened here.
+  IdentityCheck identify(pid_t pid, uid_t uid, int pidfd, int procFolder = -1);
 
   // The full answer when it needs no hashing: the process fails before any
   // file is read (another user, another user namespace, no executable), or
@@ -90,9 +93,11 @@ class CodeIdentifier {
   // (see the file-system rule). Absent: the executable must be hashed first;
   // then, when `toHash` is given, it receives that executable's identity so
   // that senders of one file can share one hashing. Costs a few system calls;
-  // never hashes; never waits for a hashing under way.
+  // never hashes; never waits for a hashing under way. `procFolder` as for
+  // identify().
   std::optional<IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
-                                                      FileIdentity* toHash = nullptr);
+                                                      FileIdentity* toHash = nullptr,
+                                                      int procFolder = -1);
 
   // How long a stat of the registry that found it unchanged stands for the
   // confirmations after it: a change of the registry is seen by every
@@ -114,7 +119,7 @@ class CodeIdentifier {
   struct Inspection;
   // The steps before any hashing: who the process is and which executable
   // it runs. A failed inspection is a full (failing) answer.
-  Inspection inspect(pid_t pid, uid_t uid, int pidfd) const;
+  Inspection inspect(pid_t pid, uid_t uid, int pidfd, int procFolder) const;
   // The check for `digest` (absent: unsigned) of the inspected process.
   IdentityCheck conclude(int pidfd, std::optional<FileIdentity> executable,
                          const std::optional<std::string>& digest);
@@ -125,6 +130,9 @@ class CodeIdentifier {
   // peer's link finds that entry instead of making one and freeing it again.
   // Absent when it cannot be opened (the checks are the same, only dearer).
   const Descriptor ownUserNamespaceFile_;
+  // The checker's own user id, the only one a process may have: it does not
+  // change while the checker lives.
+  const uid_t user_;
   // The checker's own user namespace; absent (nobody is admitted) when it
   // cannot be read.
   const std::optional<NamespaceIdentity> ownUserNamespace_;

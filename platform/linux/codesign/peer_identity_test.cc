@@ -153,6 +153,56 @@ TEST_F(IdentifierTest, ACachedUnsignedExecutableIsAFullRefusal) {
   EXPECT_EQ(identifier.digests().hashed(), 1u);
 }
 
+// A caller that holds the process's /proc folder hands it on: the answers
+// are those of a folder the identifier opens itself, the folder of a process
+// that has ended (its pid free for another) admits nothing, and the folder
+// stays the caller's, open.
+TEST_F(IdentifierTest, AProcFolderHandedOnAnswersAsOneOpenedByTheIdentifier) {
+  sign(true);
+  host::CodeIdentifier identifier(registryPath);
+  WaitingChild child;
+  ASSERT_GT(child.pid(), 0);
+  ASSERT_GE(child.pidfd(), 0);
+  const pid_t pid = child.pid();
+  const host::Descriptor folder(host::openProcFolder(pid, child.pidfd()));
+  ASSERT_TRUE(folder.valid());
+  const auto stillOpen = [&] { return ::fcntl(folder.get(), F_GETFD) >= 0; };
+
+  const auto opened = identifier.identify(pid, ::geteuid(), child.pidfd());
+  ASSERT_TRUE(opened.identity) << "signed, with a folder of the identifier's own";
+  struct Case {
+    const char* what;
+    int folder;
+  };
+  const Case running[] = {{"the caller's folder", folder.get()}, {"no folder: opened", -1}};
+  for (const auto& c : running) {
+    const auto full = identifier.identify(pid, ::geteuid(), child.pidfd(), c.folder);
+    ASSERT_TRUE(full.identity) << c.what;
+    EXPECT_EQ(full.identity->identifier, opened.identity->identifier) << c.what;
+    EXPECT_EQ(full.executable, opened.executable) << c.what;
+    const auto cached =
+        identifier.identifyWithoutHashing(pid, ::geteuid(), child.pidfd(), nullptr, c.folder);
+    ASSERT_TRUE(cached && cached->identity) << c.what << ": cached, a full answer";
+    EXPECT_EQ(cached->executable, opened.executable) << c.what;
+    EXPECT_TRUE(stillOpen()) << c.what;
+  }
+  // Failures before any file is read do not depend on the folder.
+  EXPECT_FALSE(identifier.identify(pid, ::geteuid() + 1, child.pidfd(), folder.get()).identity)
+      << "another user";
+  EXPECT_FALSE(identifier.identify(pid, ::geteuid(), -1, folder.get()).identity) << "no pidfd";
+
+  child.end();
+  const auto ended = identifier.identify(pid, ::geteuid(), child.pidfd(), folder.get());
+  EXPECT_FALSE(ended.identity) << "the folder of a process that has ended";
+  EXPECT_FALSE(ended.executable) << "nothing of it is read";
+  const auto endedAtOnce =
+      identifier.identifyWithoutHashing(pid, ::geteuid(), child.pidfd(), nullptr, folder.get());
+  ASSERT_TRUE(endedAtOnce) << "an ended process is a full answer";
+  EXPECT_FALSE(endedAtOnce->identity);
+  EXPECT_TRUE(stillOpen()) << "still the caller's after the failures";
+  EXPECT_EQ(identifier.digests().hashed(), 1u) << "one hashing served every answer";
+}
+
 }  // namespace
 
 }  // namespace sensor_helper

@@ -13,12 +13,13 @@ class CodeIdentifierPeer final : public PeerIdentifier {
   CodeIdentifierPeer(std::string registryPath, PeerCheckHooks hooks)
       : identifier_(std::move(registryPath), std::move(hooks)) {}
 
-  IdentityCheck identify(pid_t pid, uid_t uid, int pidfd) override {
-    return identifier_.identify(pid, uid, pidfd);
+  IdentityCheck identify(pid_t pid, uid_t uid, int pidfd, int procFolder) override {
+    return identifier_.identify(pid, uid, pidfd, procFolder);
   }
   std::optional<IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
-                                                      FileIdentity* toHash) override {
-    return identifier_.identifyWithoutHashing(pid, uid, pidfd, toHash);
+                                                      FileIdentity* toHash,
+                                                      int procFolder) override {
+    return identifier_.identifyWithoutHashing(pid, uid, pidfd, toHash, procFolder);
   }
   bool stillHolds(int procFolder, const IdentityCheck& check) const override {
     return identifier_.stillHolds(procFolder, check);

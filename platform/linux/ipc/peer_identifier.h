@@ -27,14 +27,17 @@ class PeerIdentifier {
   virtual ~PeerIdentifier() = default;
 
   // The full check of process `pid` of user `uid`, pinned by `pidfd`; may
-  // hash its executable (slow).
-  virtual IdentityCheck identify(pid_t pid, uid_t uid, int pidfd) = 0;
+  // hash its executable (slow). `procFolder` is that process's /proc folder
+  // (openProcFolder() of the same pid and pidfd; it stays the caller's), or
+  // -1 when the caller has none.
+  virtual IdentityCheck identify(pid_t pid, uid_t uid, int pidfd, int procFolder) = 0;
 
   // The full check when it needs no hashing; absent when the executable must
   // be hashed first, and then `toHash` (when given) names that file, so that
   // the senders of one file can share one hashing. Never hashes, never waits.
   virtual std::optional<IdentityCheck> identifyWithoutHashing(pid_t pid, uid_t uid, int pidfd,
-                                                              FileIdentity* toHash) = 0;
+                                                              FileIdentity* toHash,
+                                                              int procFolder) = 0;
 
   // True when `check`, made for the process whose /proc folder is
   // `procFolder`, still holds (the process runs the same executable file,

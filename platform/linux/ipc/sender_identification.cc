@@ -32,7 +32,8 @@ std::optional<bool> SenderIdentification::confirm(const Verified& verified,
 
 std::optional<IdentityCheck> SenderIdentification::identifyAtOnce(const Sender& sender,
                                                                   FileIdentity* toHash) {
-  return identifier_->identifyWithoutHashing(sender.pid, sender.uid, sender.pidfd.get(), toHash);
+  return identifier_->identifyWithoutHashing(sender.pid, sender.uid, sender.pidfd.get(), toHash,
+                                             sender.procFolder.get());
 }
 
 void SenderIdentification::identifyByHashing(SenderPtr sender, const FileIdentity& file,
@@ -76,8 +77,8 @@ void SenderIdentification::hashFor(FileKey file) {
   }
   if (first) {
     const Sender& s = *first->sender;
-    first->done(
-        ofTheFile(identifier_->identify(s.pid, s.uid, s.pidfd.get()), file.first, file.second));
+    first->done(ofTheFile(identifier_->identify(s.pid, s.uid, s.pidfd.get(), s.procFolder.get()),
+                          file.first, file.second));
   }
   // The others, as the new digest serves them; those it does not (the file
   // changed again, or its digests are not trusted for a new process) stay
@@ -91,7 +92,8 @@ void SenderIdentification::hashFor(FileKey file) {
   for (auto& waiter : others) {
     if (!waiter.wanted()) continue;
     const Sender& s = *waiter.sender;
-    if (auto check = identifier_->identifyWithoutHashing(s.pid, s.uid, s.pidfd.get(), nullptr)) {
+    if (auto check = identifier_->identifyWithoutHashing(s.pid, s.uid, s.pidfd.get(), nullptr,
+                                                         s.procFolder.get())) {
       waiter.done(ofTheFile(std::move(*check), file.first, file.second));
     } else {
       still.push_back(std::move(waiter));

@@ -1,0 +1,98 @@
+// ValueBytes: the value bytes of one SMC key of a simulated machine, as a
+// machine profile lists them. A short value (nearly every key's: most hold
+// one to four bytes) stands inside the object itself, in the room beside its
+// size and the pointer of a longer one, so that a profile of many keys makes
+// no allocation for each and its keys stay as compact as a list's would be;
+// a longer value is kept whole on the heap. A plain value type: each copy owns its bytes; any
+// thread, one at a time per object. Empty is a key listed with no bytes.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace sensor_helper {
+
+namespace sim {
+
+class ValueBytes {
+ public:
+  // The bytes a value holds without an allocation of its own.
+  static constexpr std::size_t kInline = 12;
+
+  ValueBytes() = default;
+  ValueBytes(std::initializer_list<std::uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
+  // From the bytes as a list, so that a vector stands wherever these do.
+  ValueBytes(const std::vector<std::uint8_t>& bytes) { assign(bytes.begin(), bytes.end()); }
+  ValueBytes(const ValueBytes& other) { assign(other.begin(), other.end()); }
+  ValueBytes(ValueBytes&& other) noexcept { *this = std::move(other); }
+  ValueBytes& operator=(const ValueBytes& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  ValueBytes& operator=(ValueBytes&& other) noexcept {
+    if (this == &other) return *this;
+    size_ = other.size_;
+    heap_ = std::move(other.heap_);
+    if (!heap_) inline_ = other.inline_;
+    other.size_ = 0;
+    return *this;
+  }
+  ~ValueBytes() = default;
+
+  // The bytes of [first, last), which may be this value's own: copied into a
+  // value of their own first.
+  template <typename Iterator>
+  void assign(Iterator first, Iterator last) {
+    ValueBytes copy;
+    std::copy(first, last, copy.overwrite(static_cast<std::size_t>(std::distance(first, last))));
+    *this = std::move(copy);
+  }
+
+  // Room for `size` bytes, its old bytes no longer kept, to be written by
+  // the caller in full.
+  std::uint8_t* overwrite(std::size_t size) {
+    if (size > kInline) {
+      heap_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    } else {
+      heap_.reset();
+    }
+    size_ = static_cast<std::uint32_t>(size);
+    return data();
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t* data() { return heap_ ? heap_.get() : inline_.data(); }
+  const std::uint8_t* data() const { return heap_ ? heap_.get() : inline_.data(); }
+  std::uint8_t* begin() { return data(); }
+  std::uint8_t* end() { return data() + size_; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size_; }
+  std::uint8_t& operator[](std::size_t i) { return data()[i]; }
+  std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+
+  // The same bytes as a list.
+  std::vector<std::uint8_t> toVector() const { return {begin(), end()}; }
+
+  friend bool operator==(const ValueBytes& a, const ValueBytes& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const ValueBytes& a, const std::vector<std::uint8_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::uint32_t size_ = 0;  // a key's value is far shorter than 4 GiB
+  std::array<std::uint8_t, kInline> inline_{};
+  std::unique_ptr<std::uint8_t[]> heap_;  // the bytes, when more than kInline
+};
+
+}  // namespace sim
+
+}  // namespace sensor_helper
