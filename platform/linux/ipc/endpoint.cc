@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -205,9 +206,12 @@ bool Endpoint::readWhatIsThere() {
 }
 
 bool Endpoint::readOnce() {
+  // On the stack: what a read takes goes to took() at once, so that a
+  // connection holds no buffer of its own between reads.
+  std::array<char, 4096> chunk;
   Attached attached;
   const ssize_t n =
-      receiveWithCredentials(socket_.native_handle(), chunk_.data(), chunk_.size(), &attached);
+      receiveWithCredentials(socket_.native_handle(), chunk.data(), chunk.size(), &attached);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (n == 0) {
     readEnded();
@@ -217,11 +221,11 @@ bool Endpoint::readOnce() {
     end();
     return false;
   }
-  if (!took(chunk_.data(), static_cast<std::size_t>(n), std::move(attached))) {
+  if (!took(chunk.data(), static_cast<std::size_t>(n), std::move(attached))) {
     end();
     return false;
   }
-  return static_cast<std::size_t>(n) == chunk_.size();
+  return static_cast<std::size_t>(n) == chunk.size();
 }
 
 void Endpoint::reportWrites() {

@@ -19,12 +19,11 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include <array>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/strand.hpp>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -172,11 +171,13 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void writeNext();
 
   std::size_t maxQueued_;
-  std::array<char, 4096> chunk_{};
   // Guards the four below, and the socket's descriptor against its closing:
   // writes from elsewhere use it under this mutex.
   std::mutex outboxMutex_;
-  std::deque<std::string> outbox_;
+  // A list: the frame being written stays where it is while frames are
+  // added behind it (a short frame's bytes live inside its string), and an
+  // outbox that never waited holds no memory.
+  std::list<std::string> outbox_;
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;            // an asynchronous write is on the way (or about to be)
   bool closedToElsewhere_ = false;  // sendFromElsewhere() drops its frames

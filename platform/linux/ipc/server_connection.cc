@@ -190,6 +190,7 @@ bool ServerConnection::took(const char* data, std::size_t size, Attached attache
 // Decodes the complete frames of the inbox while there is room in flight.
 bool ServerConnection::decodeFrames() {
   std::size_t offset = 0;
+  std::size_t segment = 0;  // the first segment with bytes not decoded yet
   while (inFlight_ < shared_->options.maxInFlight) {
     wire::Message message;
     std::size_t consumed = 0;
@@ -199,16 +200,16 @@ bool ServerConnection::decodeFrames() {
     if (outcome == wire::Decoded::malformed) return false;
     Pending pending{std::move(message), nullptr, false};
     for (std::size_t left = consumed; left > 0;) {
-      Segment& segment = segments_.front();
-      const std::size_t used = std::min(left, segment.size);
+      Segment& from = segments_[segment];
+      const std::size_t used = std::min(left, from.size);
       if (!pending.sender) {
-        pending.sender = segment.sender;
-      } else if (pending.sender != segment.sender) {
+        pending.sender = from.sender;
+      } else if (pending.sender != from.sender) {
         pending.mixed = true;
       }
-      segment.size -= used;
+      from.size -= used;
       left -= used;
-      if (segment.size == 0) segments_.pop_front();
+      if (from.size == 0) ++segment;
     }
     pending_.push_back(std::move(pending));
     ++inFlight_;
@@ -218,6 +219,7 @@ bool ServerConnection::decodeFrames() {
     }
     offset += consumed;
   }
+  segments_.erase(segments_.begin(), segments_.begin() + static_cast<std::ptrdiff_t>(segment));
   inbox_.erase(0, offset);
   watchFrameTime();
   advance();
@@ -253,7 +255,7 @@ void ServerConnection::advance() {
     if (!verdict) return identify(front.sender, true);
     if (!*verdict) return refuse();
     Pending next = std::move(front);
-    pending_.pop_front();
+    pending_.erase(pending_.begin());
     deliver(next.message);
   }
   endIfFinished();
@@ -312,7 +314,7 @@ void ServerConnection::concluded(Verified verified, bool forFront) {
   // Decided for this request: a sender that still holds gets its verdict.
   if (forFront && !pending_.empty() && pending_.front().sender == sender) {
     Pending next = std::move(pending_.front());
-    pending_.pop_front();
+    pending_.erase(pending_.begin());
     deliver(next.message);
   }
   advance();

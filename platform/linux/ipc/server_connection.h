@@ -23,12 +23,12 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/codesign/requirement.h"
 #include "platform/linux/ipc/endpoint.h"
@@ -141,9 +141,13 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   std::function<void()> invalidation_;
   std::function<void()> interruption_;
 
+  // What was read and not decoded yet, and who sent which part of it, in
+  // order; the requests decoded and not delivered yet, in order (at most
+  // the limit in flight). Vectors: a connection that has sent nothing
+  // holds no memory for them.
   std::string inbox_;
-  std::deque<Segment> segments_;
-  std::deque<Pending> pending_;
+  std::vector<Segment> segments_;
+  std::vector<Pending> pending_;
   // Decoded and not yet answered: raised on the strand, lowered there or by
   // the thread that wrote a reply at once.
   std::atomic<std::size_t> inFlight_{0};
