@@ -69,11 +69,11 @@ void SenderIdentification::hashFor(FileKey file) {
   {
     std::lock_guard lock(mutex_);
     auto& waiters = files_[file];
-    while (!first && !waiters.empty()) {
-      Waiter next = std::move(waiters.front());
-      waiters.pop_front();
-      if (next.wanted()) first = std::move(next);
+    auto next = waiters.begin();
+    for (; next != waiters.end() && !first; ++next) {
+      if (next->wanted()) first = std::move(*next);
     }
+    waiters.erase(waiters.begin(), next);
   }
   if (first) {
     const Sender& s = *first->sender;
@@ -83,12 +83,12 @@ void SenderIdentification::hashFor(FileKey file) {
   // The others, as the new digest serves them; those it does not (the file
   // changed again, or its digests are not trusted for a new process) stay
   // first in the queue for the next turn.
-  std::deque<Waiter> others;
+  std::vector<Waiter> others;
   {
     std::lock_guard lock(mutex_);
     others.swap(files_[file]);
   }
-  std::deque<Waiter> still;
+  std::vector<Waiter> still;
   for (auto& waiter : others) {
     if (!waiter.wanted()) continue;
     const Sender& s = *waiter.sender;

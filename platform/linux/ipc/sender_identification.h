@@ -29,13 +29,13 @@
 
 #include <asio/thread_pool.hpp>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/codesign/code_identity_cache.h"
 #include "platform/linux/codesign/peer_identity.h"
@@ -102,9 +102,9 @@ class SenderIdentification : public std::enable_shared_from_this<SenderIdentific
   std::shared_ptr<PeerIdentifier> identifier_;
   const uid_t user_ = ::geteuid();
   std::mutex mutex_;
-  // The files with a task on the pool, and who waits for each; an entry
-  // exists exactly while its task is posted or running.
-  std::map<FileKey, std::deque<Waiter>> files_;
+  // The files with a task on the pool, and who waits for each, oldest
+  // first; an entry exists exactly while its task is posted or running.
+  std::map<FileKey, std::vector<Waiter>> files_;
 };
 
 }  // namespace host::ipc
