@@ -136,6 +136,26 @@ endif()
 
 add_executable(sensor-helper helper/main.cc)
 target_link_libraries(sensor-helper PRIVATE helper_core platform_default helper_executable_options)
+# The code a print (--print) runs goes into the executable ahead of the
+# libraries, as their own objects: it then lies in a few 64 KB stretches next
+# to the entry point instead of across the whole text, and a print faults in
+# fewer of them. First what every print runs, then what a machine named by a
+# profile adds (its SMC, the profile's reading and parsing). Every symbol of
+# these objects is then defined, so the libraries' copies are never taken.
+target_sources(sensor-helper PRIVATE
+  $<FILTER:$<TARGET_OBJECTS:helper_core>,INCLUDE,/helper_service\\.cc>
+  $<TARGET_OBJECTS:platform_default>
+  $<TARGET_OBJECTS:platform_machines>
+  "$<FILTER:$<TARGET_OBJECTS:platform_sim>,INCLUDE,/(constant_smc|default_machine_data|simulated_hid)\\.cc>"
+  $<TARGET_OBJECTS:smc_device>
+  $<TARGET_OBJECTS:sensing>
+  $<TARGET_OBJECTS:contract>
+  $<FILTER:$<TARGET_OBJECTS:platform_applesmc>,INCLUDE,/attribute_files\\.cc>
+  $<FILTER:$<TARGET_OBJECTS:platform_linux>,INCLUDE,/process\\.cc>
+  $<FILTER:$<TARGET_OBJECTS:platform_sim>,INCLUDE,/simulated_smc\\.cc>
+  $<FILTER:$<TARGET_OBJECTS:platform_linux>,INCLUDE,/read_file\\.cc>
+  $<FILTER:$<TARGET_OBJECTS:machine_profile>,INCLUDE,/machine_profile\\.cc>
+  $<TARGET_OBJECTS:json_document>)
 
 
 # The signing stand-in.

@@ -107,6 +107,7 @@ std::vector<double> SnapshotBuilder::readings(std::span<const std::string> keys)
 
 std::vector<Sensor> SnapshotBuilder::sensors() {
   std::vector<Sensor> list;
+  list.reserve(5);
   const auto hid = thermal_ ? thermal_->read() : std::vector<ThermalSensors::Reading>{};
 
   if (auto cpu = readings(cpuKeys()); !cpu.empty()) {

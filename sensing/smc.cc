@@ -122,9 +122,21 @@ std::vector<std::string> SMC::allKeys(std::string_view prefix) {
   if (!count || !(*count >= 1)) return keys;
   const double limit = 4294967295.0;
   const auto n = static_cast<std::uint32_t>(std::min(std::trunc(*count), limit));
-  // Room for the keys a count claims, up to far more than any controller
-  // lists; a larger claim grows as the walk finds keys. A prefix keeps few.
-  if (prefix.empty()) keys.reserve(std::min<std::uint32_t>(n, 1u << 16));
+  // A key starts with the prefix when its first bytes, the code's most
+  // significant, are the prefix's; a prefix longer than a key keeps none.
+  const bool anyCanMatch = prefix.size() <= 4;
+  std::uint32_t prefixCode = 0;
+  std::uint32_t prefixMask = 0;
+  for (std::size_t i = 0; anyCanMatch && i < prefix.size(); ++i) {
+    const auto shift = static_cast<unsigned>(24 - 8 * i);
+    prefixCode |= std::uint32_t{static_cast<std::uint8_t>(prefix[i])} << shift;
+    prefixMask |= std::uint32_t{0xff} << shift;
+  }
+  // The codes kept, in index order, and their texts made once the walk is
+  // over: room for the keys a count claims (up to far more than any
+  // controller lists) when every key is kept; a prefix keeps few.
+  std::vector<std::uint32_t> codes;
+  if (prefix.empty()) codes.reserve(std::min<std::uint32_t>(n, 1u << 16));
   // One request and one reply record for the whole walk: only the index
   // changes from call to call.
   SMCParam request = emptyRecord();
@@ -133,14 +145,16 @@ std::vector<std::string> SMC::allKeys(std::string_view prefix) {
   for (std::uint32_t i = 0; i < n; ++i) {
     request.data32 = i;
     if (!call(request, reply)) continue;
-    // The key's bytes in order, first byte most significant; a key with a
-    // byte outside ASCII is not listed.
+    // A key with a byte outside ASCII is not listed.
     const std::uint32_t code = reply.key;
     if ((code & 0x80808080u) != 0) continue;
+    if (anyCanMatch && (code & prefixMask) == prefixCode) codes.push_back(code);
+  }
+  keys.reserve(codes.size());
+  for (const std::uint32_t code : codes) {
     const std::array<char, 4> bytes{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
                                     static_cast<char>(code >> 8), static_cast<char>(code)};
-    const std::string_view key(bytes.data(), bytes.size());
-    if (key.starts_with(prefix)) keys.emplace_back(key);
+    keys.emplace_back(bytes.data(), bytes.size());
   }
   return keys;
 }

@@ -230,7 +230,16 @@ TEST_F(SMCTest, AllKeysWithAPrefixKeepsOnlyThoseInOrder) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"T", {"TC0P", "TH0a"}}, {"TH", {"TH0a"}}, {"#KEY", {"#KEY"}}, {"X", {}}, {"TC0PX", {}},
+      {"T", {"TC0P", "TH0a"}},
+      {"TH", {"TH0a"}},
+      {"TH0", {"TH0a"}},
+      {"#KEY", {"#KEY"}},
+      {"TC0P", {"TC0P"}},
+      {"X", {}},
+      {"C0", {}},
+      {"TC0PX", {}},
+      {"TH0A", {}},
+      {"\x80", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(smc->allKeys(c.prefix), c.expected) << c.prefix;

@@ -35,6 +35,7 @@ std::vector<sensor_helper::HelperSnapshot::Fan> SnapshotBuilder::fans() {
   // Negative counts give no fans; huge ones stop where fan keys end.
   const int n =
       count && *count > 0 ? static_cast<int>(std::min(std::trunc(*count), kMaxFanCount)) : 0;
+  list.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     if (auto f = fan(i)) list.push_back(*f);
   }

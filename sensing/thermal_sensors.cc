@@ -14,6 +14,7 @@ std::unique_ptr<ThermalSensors> ThermalSensors::open(platform::HIDEventSystem& s
     return nullptr;
   }
   std::vector<std::pair<std::string, Ref>> named;
+  named.reserve(copied->services.size());
   for (Ref service : copied->services) {
     auto product = system.copyProperty(service, "Product");
     if (product && product->isText) {
@@ -40,6 +41,7 @@ ThermalSensors::~ThermalSensors() {
 
 std::vector<ThermalSensors::Reading> ThermalSensors::read() const {
   std::vector<Reading> readings;
+  readings.reserve(services_.size());
   for (const auto& [name, service] : services_) {
     const Ref event =
         system_.copyEvent(service, platform::HIDEventSystem::kTemperatureEventType, 0, 0);

@@ -56,8 +56,17 @@ class PosixAttributeFiles : public AttributeFiles {
   }
 
   std::optional<std::vector<std::string>> list(const std::string& path) override {
-    DIR* directory = ::opendir(path.c_str());
-    if (directory == nullptr) return std::nullopt;
+    // Opened as a descriptor first, as opendir would open it: on a machine
+    // without the driver the one failed open is all the helper's start costs,
+    // and the directory-stream code is reached only for a directory that is
+    // there.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    DIR* directory = ::fdopendir(fd);
+    if (directory == nullptr) {
+      ::close(fd);
+      return std::nullopt;
+    }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(directory)) {
       const std::string_view name = entry->d_name;

@@ -62,10 +62,10 @@ Machine chooseMachine() {
     return {*new applesmc::DriverKernel(directory, *files.release()),
             *new applesmc::NoHIDEventSystem};
   }
-  // The compiled-in machine is served from its constant table as it stands.
-  sim::MachineProfile services;
-  services.hid = sim::defaultMachineServices();
-  return {*new sim::ConstantSMC(sim::defaultMachineKeys()), *new sim::SimulatedHID(services)};
+  // The compiled-in machine is served from its constant table as it stands,
+  // and its HID services as they are made, with no profile around them.
+  return {*new sim::ConstantSMC(sim::defaultMachineKeys()),
+          *new sim::SimulatedHID(sim::defaultMachineServices())};
 }
 
 }  // namespace platform

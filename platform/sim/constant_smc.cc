@@ -53,7 +53,7 @@ void ConstantSMC::close(Connection) {}
 int ConstantSMC::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
                                   std::size_t inputSize, void* output, std::size_t* outputSize) {
   if (connection != kSMCConnection) return SMCParam::kBadArgument;
-  return platform::answerSMCCall(*this, selector, input, inputSize, output, outputSize);
+  return platform::answerSMCCallInPlace(*this, selector, input, inputSize, output, outputSize);
 }
 
 std::optional<platform::SMCKeyStore::Information> ConstantSMC::information(std::uint32_t code) {

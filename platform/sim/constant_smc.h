@@ -2,7 +2,8 @@
 // (default_machine.h), as SimulatedSMC serves a profile's keys but with
 // nothing built at start: a key is found by binary search when the table is
 // sorted by code (the compiled-in machine's is), else by a walk. Its one
-// "AppleSMC" service answers the 80-byte record through platform/smc_device.h.
+// "AppleSMC" service answers the 80-byte record through platform/smc_device.h,
+// made in place: the class is final, so its key store is called directly.
 // When "#KEY" is not listed it is answered as a "ui32" holding the number of
 // listed keys, standing at no index. Counts nothing. The table must outlive
 // it; one thread at a time, like the real client.
@@ -20,7 +21,7 @@ namespace sensor_helper {
 
 namespace sim {
 
-class ConstantSMC : public platform::Kernel, private platform::SMCKeyStore {
+class ConstantSMC final : public platform::Kernel, private platform::SMCKeyStore {
  public:
   explicit ConstantSMC(ConstantMachine machine);
 

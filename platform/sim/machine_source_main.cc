@@ -100,7 +100,8 @@ std::string source(const sim::MachineProfile& profile, const std::string& from) 
       << "ConstantMachine defaultMachineKeys() {\n"
       << "  return {kKeys, std::span(kBytes, " << first << ")};\n}\n\n"
       << "std::vector<MachineProfile::HIDService> defaultMachineServices() {\n"
-      << "  std::vector<MachineProfile::HIDService> services;\n";
+      << "  std::vector<MachineProfile::HIDService> services;\n"
+      << "  services.reserve(" << profile.hid.size() << ");\n";
   for (const auto& service : profile.hid) {
     out << "  services.push_back({"
         << (service.product ? expression(*service.product) : std::string("std::nullopt")) << ", "

@@ -1,12 +1,16 @@
 #include "platform/sim/simulated_hid.h"
 
 #include <cmath>
+#include <utility>
 
 namespace sensor_helper {
 
 namespace sim {
 
 SimulatedHID::SimulatedHID(const MachineProfile& profile) : services_(profile.hid) {}
+
+SimulatedHID::SimulatedHID(std::vector<MachineProfile::HIDService> services)
+    : services_(std::move(services)) {}
 
 platform::HIDEventSystem::Ref SimulatedHID::make(Object object) {
   const Ref ref = next_++;

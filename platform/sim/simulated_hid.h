@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/hid.h"
 #include "platform/sim/machine_profile.h"
@@ -23,6 +24,8 @@ namespace sim {
 class SimulatedHID : public platform::HIDEventSystem {
  public:
   explicit SimulatedHID(const MachineProfile& profile);
+  // The services alone, kept as given (the compiled-in machine's, made once).
+  explicit SimulatedHID(std::vector<MachineProfile::HIDService> services);
 
   Ref createClient() override;
   void setMatching(Ref client, const Matching& matching) override;
