@@ -112,6 +112,41 @@ class JSONTokenizer {
     while (p != end && is(kWhitespace, *p)) ++p;
     return p;
   }
+  // A run of whitespace as last seen at one place of the grammar (before a
+  // key, before a value, after a value): most often the next run there is
+  // the same line break and indentation, or the same single space, which one
+  // comparison of a word then sees whole. Its bytes (eight at most, on a
+  // little-endian processor) are whitespace the reading took already.
+  struct LastRun {
+    std::uint64_t bytes = 0;  // the run's bytes in the low ones of a word
+    std::uint64_t mask = 0;   // ones over those bytes
+    std::size_t length = 0;   // below eight
+  };
+  // The first byte at or after `p` that is not whitespace, or `end`: at once
+  // when the bytes at `p` are the run `last` and a byte above a space (never
+  // whitespace) follows it; else as skipWhitespace finds it, noted in `last`.
+  // In line wherever it is called: a call would cost as much as the skip.
+  [[gnu::always_inline]] static const char* skipWhitespace(const char* p, const char* end,
+                                                           LastRun& last) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w & last.mask) == last.bytes && static_cast<unsigned char>(p[last.length]) > ' ')
+            [[likely]] {
+          return p + last.length;
+        }
+        const char* const stop = skipWhitespace(p, end);
+        if (const auto length = static_cast<std::size_t>(stop - p); length < 8) {
+          last.length = length;
+          last.mask = (std::uint64_t{1} << (8 * length)) - 1;
+          last.bytes = w & last.mask;
+        }
+        return stop;
+      }
+    }
+    return skipWhitespace(p, end);
+  }
   // A string whose opening quote is at `p`, decoded into `scanned`: in the
   // text itself when each of its bytes stands for itself, else (an escape, a
   // multi-byte sequence) in string_. Where it ends, after its closing quote;
@@ -200,18 +235,20 @@ class JSONTokenizer {
   // container that opens with something in it is pushed on open_, and
   // `opened` set. Where the value ends (or, for a container, its first member
   // or element starts); null with `outcome` set when reading ends there.
+  // Whitespace within a container that opens is skipped by `beforeKey` or
+  // `beforeElement`; `depth` counts the containers open.
   template <typename Handler>
-  const char* value(Handler& handler, const char* p, const char* end, bool& opened,
-                    Outcome& outcome);
+  const char* value(Handler& handler, const char* p, const char* end, std::size_t& depth,
+                    LastRun& beforeKey, LastRun& beforeElement, bool& opened, Outcome& outcome);
 
   std::string_view text_;
   // The containers open, innermost last: '{' for an object, '[' for an
-  // array; the first `depth_` bytes of open_, which grows only when full.
+  // array; the first `depth` bytes of open_ (a count the reading keeps),
+  // which grows only when full.
   std::string open_;
-  std::size_t depth_ = 0;
-  void pushOpen(char c) {
-    if (depth_ == open_.size()) open_.resize(2 * open_.size() + 16);
-    open_[depth_++] = c;
+  void pushOpen(std::size_t& depth, char c) {
+    if (depth == open_.size()) open_.resize(2 * open_.size() + 16);
+    open_[depth++] = c;
   }
   std::string string_;
   std::string keyBuffer_;  // the last key, when it held an escape
@@ -222,8 +259,9 @@ class JSONTokenizer {
 };
 
 template <typename Handler>
-const char* JSONTokenizer::value(Handler& handler, const char* p, const char* end, bool& opened,
-                                 Outcome& outcome) {
+const char* JSONTokenizer::value(Handler& handler, const char* p, const char* end,
+                                 std::size_t& depth, LastRun& beforeKey, LastRun& beforeElement,
+                                 bool& opened, Outcome& outcome) {
   opened = false;
   outcome = Outcome::malformed;
   if (p == end) return nullptr;
@@ -244,13 +282,13 @@ const char* JSONTokenizer::value(Handler& handler, const char* p, const char* en
         outcome = Outcome::stopped;
         return nullptr;
       }
-      p = skipWhitespace(p + 1, end);
+      p = skipWhitespace(p + 1, end, object ? beforeKey : beforeElement);
       if (p != end && *p == (object ? '}' : ']')) {
         go = object ? handler.end_object() : handler.end_array();
         ++p;
         break;
       }
-      pushOpen(object ? '{' : '[');
+      pushOpen(depth, object ? '{' : '[');
       opened = true;
       return p;
     }
@@ -308,18 +346,23 @@ JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
   const char* p = text_.starts_with("\xEF\xBB\xBF") ? begin + 3 : begin;
-  depth_ = 0;
-  // Whether a member's key comes before the next value: read in one place,
-  // so that the key's reading stands in line.
+  std::size_t depth = 0;
+  // Whether the innermost container open is an object, so that a member's
+  // key comes before its next value: the key is read in one place, so that
+  // its reading stands in line.
   bool member = false;
+  LastRun beforeKey, beforeMemberValue, beforeElement, afterValue;
   for (;;) {
     if (member) {
-      p = skipWhitespace(p, end);
+      p = skipWhitespace(p, end, beforeKey);
       if (p == end || *p != '"') return Outcome::malformed;
       std::string_view key;
-      p = scanString(p, end, key);
-      if (!p) return Outcome::malformed;
-      if (key.data() == string_.data()) [[unlikely]] {
+      if (const char* const stop = plainRun(p + 1, end); stop != end && *stop == '"') [[likely]] {
+        key = std::string_view(p + 1, static_cast<std::size_t>(stop - (p + 1)));
+        p = stop + 1;
+      } else {
+        p = scanDecodedString(p + 1, end, key);
+        if (!p) return Outcome::malformed;
         // Decoded: kept apart, so that the value's string does not overwrite it.
         keyBuffer_.swap(string_);
         key = keyBuffer_;
@@ -333,36 +376,35 @@ JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
       ++p;
     }
     // A value; a container that opens has its first one next.
-    p = skipWhitespace(p, end);
+    p = skipWhitespace(p, end, member ? beforeMemberValue : beforeElement);
     bool opened = false;
     Outcome outcome;
-    p = value(handler, p, end, opened, outcome);
+    p = value(handler, p, end, depth, beforeKey, beforeElement, opened, outcome);
     if (!p) return outcome;
     if (opened) {
-      member = open_[depth_ - 1] == '{';
+      member = open_[depth - 1] == '{';
       continue;
     }
     // Whatever closes after it, up to a comma or the end of the text; most
     // often a comma at once.
     for (;;) {
-      if (depth_ != 0 && p != end && *p == ',') {
+      if (p != end && *p == ',' && depth != 0) {
         ++p;
-        member = open_[depth_ - 1] == '{';
         break;
       }
-      p = skipWhitespace(p, end);
-      if (depth_ == 0) return p == end || *p == '\0' ? Outcome::read : Outcome::malformed;
+      p = skipWhitespace(p, end, afterValue);
+      if (depth == 0) return p == end || *p == '\0' ? Outcome::read : Outcome::malformed;
       if (p == end) return Outcome::malformed;
       if (*p == ',') {
         ++p;
-        member = open_[depth_ - 1] == '{';
         break;
       }
-      const bool object = open_[depth_ - 1] == '{';
-      if (*p != (object ? '}' : ']')) return Outcome::malformed;
+      if (*p != (member ? '}' : ']')) return Outcome::malformed;
       ++p;
-      --depth_;
-      if (!(object ? handler.end_object() : handler.end_array())) return Outcome::stopped;
+      --depth;
+      const bool closed = member ? handler.end_object() : handler.end_array();
+      if (!closed) return Outcome::stopped;
+      member = depth != 0 && open_[depth - 1] == '{';
     }
   }
 }
