@@ -233,8 +233,8 @@ class JSONTokenizer {
 
   // A value starts at `p` (after whitespace): the handler is told of it. A
   // container that opens with something in it is pushed on open_, and
-  // `opened` set. Where the value ends (or, for a container, its first member
-  // or element starts); null with `outcome` set when reading ends there.
+  // `opened` set. Where the value ends (or, for a container, just after its
+  // opening bracket); null with `outcome` set when reading ends there.
   // Whitespace within a container that opens is skipped by `beforeKey` or
   // `beforeElement`; `depth` counts the containers open.
   template <typename Handler>
@@ -282,15 +282,18 @@ const char* JSONTokenizer::value(Handler& handler, const char* p, const char* en
         outcome = Outcome::stopped;
         return nullptr;
       }
-      p = skipWhitespace(p + 1, end, object ? beforeKey : beforeElement);
-      if (p != end && *p == (object ? '}' : ']')) {
+      // Whether it closes at once, seen past the whitespace that the first
+      // key or element skips again: so that this run is the one remembered
+      // there, as the runs between members or elements most often are.
+      const char* const first = skipWhitespace(p + 1, end, object ? beforeKey : beforeElement);
+      if (first != end && *first == (object ? '}' : ']')) {
         go = object ? handler.end_object() : handler.end_array();
-        ++p;
+        p = first + 1;
         break;
       }
       pushOpen(depth, object ? '{' : '[');
       opened = true;
-      return p;
+      return p + 1;
     }
     case 't':
       p = scanLiteral(p, end, "true");
