@@ -371,15 +371,23 @@ JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
         key = keyBuffer_;
       }
       if (!handler.key(key)) return Outcome::stopped;
-      // Most often the colon comes at once.
-      if (p == end || *p != ':') {
-        p = skipWhitespace(p, end);
-        if (p == end || *p != ':') return Outcome::malformed;
+      // Most often the colon comes at once, and one space after it before
+      // the value.
+      if (end - p >= 3 && p[0] == ':' && p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ')
+          [[likely]] {
+        p += 2;
+      } else {
+        if (p == end || *p != ':') {
+          p = skipWhitespace(p, end);
+          if (p == end || *p != ':') return Outcome::malformed;
+        }
+        p = skipWhitespace(p + 1, end, beforeMemberValue);
       }
-      ++p;
+    } else {
+      p = skipWhitespace(p, end, beforeElement);
     }
-    // A value; a container that opens has its first one next.
-    p = skipWhitespace(p, end, member ? beforeMemberValue : beforeElement);
+    // A value, after its whitespace; a container that opens has its first
+    // one next.
     bool opened = false;
     Outcome outcome;
     p = value(handler, p, end, depth, beforeKey, beforeElement, opened, outcome);
