@@ -202,6 +202,12 @@ class JSONTokenizer {
     while (p != end && is(kPlainInString, *p)) ++p;
     return p;
   }
+  // The two bytes at `p` as one number, to compare two bytes at once.
+  static std::uint16_t twoBytes(const char* p) {
+    std::uint16_t bytes;
+    std::memcpy(&bytes, p, 2);
+    return bytes;
+  }
   // Where the literal `word` at `p` ends; null when it is not there.
   static const char* scanLiteral(const char* p, const char* end, std::string_view word) {
     if (static_cast<std::size_t>(end - p) < word.size() ||
@@ -216,17 +222,19 @@ class JSONTokenizer {
   // The same for the most common number, read in line: one to nineteen
   // digits (always in range), without a leading zero unless it is "0", that
   // neither a digit, '.', 'e' nor 'E' follows. Its value goes to `value`;
-  // null, with nothing read, for any other text.
+  // null, with nothing read, for any other text. A byte stands at `first`.
   static const char* scanPlainInteger(const char* first, const char* end, std::uint64_t& value) {
-    const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
-    if (first == end || !digit(*first)) return nullptr;
-    std::uint64_t n = static_cast<std::uint64_t>(*first - '0');
+    const auto digitOf = [](char c) {
+      return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+    };
+    std::uint64_t n = digitOf(*first);
+    if (n > 9) return nullptr;
     const char* p = first + 1;
     if (n != 0) {
       const char* const limit = end - first > 19 ? first + 19 : end;
-      while (p != limit && digit(*p)) n = n * 10 + static_cast<std::uint64_t>(*p++ - '0');
+      for (unsigned d; p != limit && (d = digitOf(*p)) <= 9; ++p) n = n * 10 + d;
     }
-    if (p != end && (digit(*p) || *p == '.' || (*p | 0x20) == 'e')) return nullptr;
+    if (p != end && (digitOf(*p) <= 9 || *p == '.' || (*p | 0x20) == 'e')) return nullptr;
     value = n;
     return p;
   }
@@ -373,7 +381,7 @@ JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
       if (!handler.key(key)) return Outcome::stopped;
       // Most often the colon comes at once, and one space after it before
       // the value.
-      if (end - p >= 3 && p[0] == ':' && p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ')
+      if (end - p >= 3 && twoBytes(p) == twoBytes(": ") && static_cast<unsigned char>(p[2]) > ' ')
           [[likely]] {
         p += 2;
       } else {

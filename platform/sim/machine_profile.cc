@@ -138,8 +138,9 @@ struct EntryMember {
 // others, a later one of a name replacing an earlier; absent for one the
 // entry does not have.
 struct SMCMembers {
-  // Where a member goes, by its name; null for a name the profile does not read.
-  EntryMember* slot(std::string_view name) {
+  // Where a member goes, by its name; null for a name the profile does not
+  // read. In line in each hook that asks: a call would cost as much.
+  [[gnu::always_inline]] EntryMember* slot(std::string_view name) {
     // By length first: each comparison that follows is of a known length.
     switch (name.size()) {
       case 3:
@@ -187,8 +188,9 @@ enum class EntryFault : std::uint8_t {
 
 // The four bytes of a "key" or "type" member into `out`; its fault, counted
 // from `missing`, when it has none.
-EntryFault fourBytes(const EntryMember& member, std::array<std::uint8_t, 4>& out,
-                     EntryFault missing) {
+[[gnu::always_inline]] inline EntryFault fourBytes(const EntryMember& member,
+                                                   std::array<std::uint8_t, 4>& out,
+                                                   EntryFault missing) {
   if (member.isText() && member.text().size() == 4) [[likely]] {
     std::memcpy(out.data(), member.text().data(), out.size());
     return EntryFault::none;
