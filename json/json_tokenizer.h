@@ -95,8 +95,8 @@ class JSONTokenizer {
     return skipWhitespaceRun(p, end);
   }
   // A run of whitespace from `p` to its end, sixteen bytes at a time where
-  // the processor compares that many at once, the first other byte found by the mask of
-  // those that are whitespace.
+  // the processor compares that many at once, the first other byte found by
+  // the mask of those that are whitespace.
   static const char* skipWhitespaceRun(const char* p, const char* end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
@@ -115,7 +115,7 @@ class JSONTokenizer {
   // A run of whitespace as last seen at one place of the grammar (before a
   // key, before a value, after a value): most often the next run there is
   // the same line break and indentation, or the same single space, which one
-  // comparison of a word then sees whole. Its bytes (eight at most, on a
+  // comparison of a word then sees whole. Its bytes (fewer than eight, on a
   // little-endian processor) are whitespace the reading took already.
   struct LastRun {
     std::uint64_t bytes = 0;  // the run's bytes in the low ones of a word
