@@ -72,7 +72,6 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // A number beyond the range of a double: skipped where nobody reads it, an
   // error where the reader looks.
   bool numberBeyondRange(const std::string& token) {
-    ++numbers_;
     if (skipping_ > 0 || !placeHere()) return true;
     message = numberOverflowMessage(token);
     return false;
@@ -143,11 +142,12 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     if (options_.refuseDuplicateMembers) indexedPaths_.push_back(std::move(indexedPath));
   }
 
+  // Numbers are counted only where some are blanked out: the count names them.
   template <typename T>
   bool number(T n) {
-    const std::size_t ordinal = numbers_++;
-    if (blanked_.empty()) return value(n);
-    return blankedNumber(n, ordinal);
+    if (blanked_.empty()) [[likely]]
+      return value(n);
+    return blankedNumber(n, numbers_++);
   }
 
   // A number of a text read again with those beyond range blanked out.

@@ -80,33 +80,32 @@ void appendUTF8(std::string& out, unsigned codePoint) {
 
 }  // namespace
 
-bool JSONTokenizer::scanDecodedString() {
-  const char* const begin = text_.data();
-  const char* const end = begin + text_.size();
+const char* JSONTokenizer::scanDecodedString(const char* first, const char* end,
+                                             std::string_view& scanned) {
+  const std::string_view text(first, static_cast<std::size_t>(end - first));
   string_.clear();
-  std::size_t i = at_ + 1;
+  std::size_t i = 0;
   for (;;) {
     const std::size_t runStart = i;
-    i = static_cast<std::size_t>(plainRun(begin + i, end) - begin);
-    string_.append(text_.data() + runStart, i - runStart);
-    if (i >= text_.size()) return false;
-    const auto b = static_cast<unsigned char>(text_[i]);
+    i = static_cast<std::size_t>(plainRun(first + i, end) - first);
+    string_.append(text.data() + runStart, i - runStart);
+    if (i >= text.size()) return nullptr;
+    const auto b = static_cast<unsigned char>(text[i]);
     if (b == '"') {
-      scanned_ = string_;
-      at_ = i + 1;
-      return true;
+      scanned = string_;
+      return first + i + 1;
     }
-    if (b < 0x20) return false;
+    if (b < 0x20) return nullptr;
     if (b >= 0x80) {
-      const std::size_t length = utf8SequenceLength(text_.substr(i));
-      if (length == 0) return false;
-      string_.append(text_.data() + i, length);
+      const std::size_t length = utf8SequenceLength(text.substr(i));
+      if (length == 0) return nullptr;
+      string_.append(text.data() + i, length);
       i += length;
       continue;
     }
     // An escape.
-    if (++i >= text_.size()) return false;
-    switch (text_[i++]) {
+    if (++i >= text.size()) return nullptr;
+    switch (text[i++]) {
       case '"':
         string_ += '"';
         break;
@@ -132,16 +131,16 @@ bool JSONTokenizer::scanDecodedString() {
         string_ += '\t';
         break;
       case 'u': {
-        const auto unit = hexQuad(text_.substr(i));
-        if (!unit) return false;
+        const auto unit = hexQuad(text.substr(i));
+        if (!unit) return nullptr;
         i += 4;
         unsigned codePoint = *unit;
-        if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) return false;  // a lone low surrogate
+        if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) return nullptr;  // a lone low surrogate
         if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
           // A high surrogate: its low one must follow at once.
-          if (text_.substr(i, 2) != "\\u") return false;
-          const auto low = hexQuad(text_.substr(i + 2));
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+          if (text.substr(i, 2) != "\\u") return nullptr;
+          const auto low = hexQuad(text.substr(i + 2));
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return nullptr;
           i += 6;
           codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (*low - 0xDC00);
         }
@@ -149,27 +148,18 @@ bool JSONTokenizer::scanDecodedString() {
         break;
       }
       default:
-        return false;
+        return nullptr;
     }
   }
 }
 
-bool JSONTokenizer::scanLiteral(std::string_view word) {
-  if (text_.substr(at_, word.size()) != word) return false;
-  at_ += word.size();
-  return true;
-}
-
-bool JSONTokenizer::scanNumber(NumberKind& kind) {
-  // A copy of its own: a byte read through text_ could be at_ as far as the
-  // compiler knows.
-  const std::string_view text = text_;
-  const std::size_t start = at_;
-  std::size_t i = at_;
+const char* JSONTokenizer::scanNumber(const char* first, const char* end, NumberKind& kind) {
+  const std::string_view text(first, static_cast<std::size_t>(end - first));
+  std::size_t i = 0;
   const auto digits = [&] {
-    const std::size_t first = i;
+    const std::size_t from = i;
     while (i < text.size() && isDigit(text[i])) ++i;
-    return i - first;
+    return i - from;
   };
   const bool negative = i < text.size() && text[i] == '-';
   if (negative) ++i;
@@ -193,39 +183,38 @@ bool JSONTokenizer::scanNumber(NumberKind& kind) {
       ++i;
     }
   } else {
-    return false;
+    return nullptr;
   }
   bool whole = true;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    if (digits() == 0) return false;
+    if (digits() == 0) return nullptr;
     whole = false;
   }
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return false;
+    if (digits() == 0) return nullptr;
     whole = false;
   }
-  at_ = i;
   // As the library reads a number: an integer when it is one and fits, else a
   // double.
   constexpr auto kMostNegative = std::uint64_t{1} << 63;
   if (whole && fits && !negative) {
     unsigned_ = magnitude;
     kind = NumberKind::unsignedInteger;
-    return true;
+    return first + i;
   }
   if (whole && fits && magnitude <= kMostNegative) {
     signed_ = magnitude == kMostNegative ? std::numeric_limits<std::int64_t>::min()
                                          : -static_cast<std::int64_t>(magnitude);
     kind = NumberKind::signedInteger;
-    return true;
+    return first + i;
   }
-  numberText_.assign(text.substr(start, i - start));
+  numberText_.assign(text.substr(0, i));
   float_ = std::strtod(numberText_.c_str(), nullptr);
   kind = std::isfinite(float_) ? NumberKind::floating : NumberKind::beyondRange;
-  return true;
+  return first + i;
 }
 
 }  // namespace sensor_helper

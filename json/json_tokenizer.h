@@ -70,27 +70,34 @@ class JSONTokenizer {
     return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
   }
 
-  // Most often there is nothing to skip, or one space (after a colon): both
-  // are seen here, in line, and any longer run is skipped apart.
-  void skipWhitespace() {
-    const char* const p = text_.data() + at_;
-    const std::size_t left = text_.size() - at_;
-    if (left != 0 && !is(kWhitespace, *p)) return;
-    if (left >= 2 && *p == ' ' && !is(kWhitespace, p[1])) {
-      ++at_;
-      return;
+  // The reading walks the text with a pointer of its own, kept in a register
+  // across the handler's calls: the helpers below take where they start and
+  // give back where they stop.
+
+  // The first byte at or after `p` that is not whitespace, or `end`. Most
+  // often there is nothing to skip (a byte above a space cannot be
+  // whitespace), or one whitespace byte and spaces (a space after a colon, a
+  // line break and an indentation): the spaces after the first byte counted
+  // in one word, the run's end then seen at once; any other run is skipped
+  // apart.
+  static const char* skipWhitespace(const char* p, const char* end) {
+    if (p == end || static_cast<unsigned char>(*p) > ' ') return p;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - p > 8 && is(kWhitespace, *p)) {
+        std::uint64_t w;
+        std::memcpy(&w, p + 1, 8);
+        if (const std::uint64_t other = w ^ 0x2020202020202020; other != 0) {
+          const char* const stop = p + 1 + std::countr_zero(other) / 8;
+          if (static_cast<unsigned char>(*stop) > ' ') return stop;
+        }
+      }
     }
-    skipWhitespaceRun();
+    return skipWhitespaceRun(p, end);
   }
-  // Walked with a pointer of its own: a byte read through text_ could be
-  // at_ itself as far as the compiler knows, which would reload both each step.
-  // A run (a line break and an indentation) is skipped sixteen bytes at a
-  // time where the processor compares that many at once, the first other
-  // byte found by the mask of those that are whitespace.
-  void skipWhitespaceRun() {
-    const char* const begin = text_.data();
-    const char* const end = begin + text_.size();
-    const char* p = begin + at_;
+  // A run of whitespace from `p` to its end, sixteen bytes at a time where
+  // the processor compares that many at once, the first other byte found by
+  // the mask of those that are whitespace.
+  static const char* skipWhitespaceRun(const char* p, const char* end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -98,43 +105,64 @@ class JSONTokenizer {
       const __m128i whitespace = _mm_or_si128(_mm_or_si128(equal(' '), equal('\n')),
                                               _mm_or_si128(equal('\r'), equal('\t')));
       const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(whitespace)) & 0xFFFFu;
-      if (other != 0) {
-        at_ =
-            static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(other));
-        return;
-      }
+      if (other != 0) return p + std::countr_zero(other);
       p += 16;
     }
 #endif
     while (p != end && is(kWhitespace, *p)) ++p;
-    at_ = static_cast<std::size_t>(p - begin);
+    return p;
   }
-  // The end of the text, or a NUL byte where a token could start: the
-  // library ends a text there.
-  bool atEnd() const { return at_ == text_.size() || text_[at_] == '\0'; }
-  bool next(char c) {
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
+  // A run of whitespace as last seen at one place of the grammar (before a
+  // key, before a value, after a value): most often the next run there is
+  // the same line break and indentation, or the same single space, which one
+  // comparison of a word then sees whole. Its bytes (fewer than eight, on a
+  // little-endian processor) are whitespace the reading took already.
+  struct LastRun {
+    std::uint64_t bytes = 0;  // the run's bytes in the low ones of a word
+    std::uint64_t mask = 0;   // ones over those bytes
+    std::size_t length = 0;   // below eight
+  };
+  // The first byte at or after `p` that is not whitespace, or `end`: at once
+  // when the bytes at `p` are the run `last` and a byte above a space (never
+  // whitespace) follows it; else as skipWhitespace finds it, noted in `last`.
+  // In line wherever it is called: a call would cost as much as the skip.
+  [[gnu::always_inline]] static const char* skipWhitespace(const char* p, const char* end,
+                                                           LastRun& last) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w & last.mask) == last.bytes && static_cast<unsigned char>(p[last.length]) > ' ')
+            [[likely]] {
+          return p + last.length;
+        }
+        const char* const stop = skipWhitespace(p, end);
+        if (const auto length = static_cast<std::size_t>(stop - p); length < 8) {
+          last.length = length;
+          last.mask = (std::uint64_t{1} << (8 * length)) - 1;
+          last.bytes = w & last.mask;
+        }
+        return stop;
+      }
     }
-    return false;
+    return skipWhitespace(p, end);
   }
-  // A string whose opening quote is at at_, decoded: scanned_ shows it, in
-  // the text itself when each of its bytes stands for itself, else (an
-  // escape, a multi-byte sequence) in string_.
-  bool scanString() {
-    const char* const begin = text_.data();
-    const char* const end = begin + text_.size();
-    const char* const first = begin + at_ + 1;
+  // A string whose opening quote is at `p`, decoded into `scanned`: in the
+  // text itself when each of its bytes stands for itself, else (an escape, a
+  // multi-byte sequence) in string_. Where it ends, after its closing quote;
+  // null when it is not a string.
+  const char* scanString(const char* p, const char* end, std::string_view& scanned) {
+    const char* const first = p + 1;
     const char* const stop = plainRun(first, end);
-    if (stop == end || *stop != '"') return scanDecodedString();
-    scanned_ = std::string_view(first, static_cast<std::size_t>(stop - first));
-    at_ = static_cast<std::size_t>(stop - begin) + 1;
-    return true;
+    if (stop == end || *stop != '"') [[unlikely]] {
+      return scanDecodedString(first, end, scanned);
+    }
+    scanned = std::string_view(first, static_cast<std::size_t>(stop - first));
+    return stop + 1;
   }
-  // The same, for a string that is not plain bytes to its closing quote:
-  // decoded into string_.
-  bool scanDecodedString();
+  // The same, for a string that is not plain bytes to its closing quote, from
+  // its first byte: decoded into string_.
+  const char* scanDecodedString(const char* first, const char* end, std::string_view& scanned);
   // The first byte in [p, end) that does not stand for itself in a string
   // (kPlainInString), or `end`. Eight bytes at a time while eight remain, each
   // word asked at once whether any byte is a quote, a backslash, below 0x20 or
@@ -174,55 +202,64 @@ class JSONTokenizer {
     while (p != end && is(kPlainInString, *p)) ++p;
     return p;
   }
-  // The literal `word` at at_.
-  bool scanLiteral(std::string_view word);
-  // A number at at_, its text in numberText_ and its value in the member of
-  // its kind; absent when no number token starts there.
-  bool scanNumber(NumberKind& kind);
+  // The two bytes at `p` as one number, to compare two bytes at once.
+  static std::uint16_t twoBytes(const char* p) {
+    std::uint16_t bytes;
+    std::memcpy(&bytes, p, 2);
+    return bytes;
+  }
+  // Where the literal `word` at `p` ends; null when it is not there.
+  static const char* scanLiteral(const char* p, const char* end, std::string_view word) {
+    if (static_cast<std::size_t>(end - p) < word.size() ||
+        std::memcmp(p, word.data(), word.size()) != 0) {
+      return nullptr;
+    }
+    return p + word.size();
+  }
+  // A number at `p`, its text in numberText_ and its value in the member of
+  // its kind; where it ends, null when no number token starts there.
+  const char* scanNumber(const char* p, const char* end, NumberKind& kind);
   // The same for the most common number, read in line: one to nineteen
   // digits (always in range), without a leading zero unless it is "0", that
-  // neither a digit, '.', 'e' nor 'E' follows. Its value goes to unsigned_;
-  // false, with nothing read, for any other text.
-  bool scanPlainInteger() {
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    const char* const begin = text_.data();
-    const char* const end = begin + text_.size();
-    const char* const first = begin + at_;
-    if (first == end || !digit(*first)) return false;
-    std::uint64_t value = static_cast<std::uint64_t>(*first - '0');
+  // neither a digit, '.', 'e' nor 'E' follows. Its value goes to `value`;
+  // null, with nothing read, for any other text. A byte stands at `first`.
+  static const char* scanPlainInteger(const char* first, const char* end, std::uint64_t& value) {
+    const auto digitOf = [](char c) {
+      return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+    };
+    std::uint64_t n = digitOf(*first);
+    if (n > 9) return nullptr;
     const char* p = first + 1;
-    if (value != 0) {
+    if (n != 0) {
       const char* const limit = end - first > 19 ? first + 19 : end;
-      while (p != limit && digit(*p)) value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+      for (unsigned d; p != limit && (d = digitOf(*p)) <= 9; ++p) n = n * 10 + d;
     }
-    if (p != end && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
-    unsigned_ = value;
-    at_ = static_cast<std::size_t>(p - begin);
-    return true;
+    if (p != end && (digitOf(*p) <= 9 || *p == '.' || (*p | 0x20) == 'e')) return nullptr;
+    value = n;
+    return p;
   }
 
-  // A value starts at at_ (after whitespace): the handler is told of it. A
-  // container that opens with something in it is pushed on open_ and
-  // `opened` set.
+  // A value starts at `p` (after whitespace): the handler is told of it. A
+  // container that opens with something in it is pushed on open_, and
+  // `opened` set. Where the value ends (or, for a container, just after its
+  // opening bracket); null with `outcome` set when reading ends there.
+  // Whitespace within a container that opens is skipped by `beforeKey` or
+  // `beforeElement`; `depth` counts the containers open.
   template <typename Handler>
-  Outcome value(Handler& handler, bool& opened);
-  // A member's key and its colon, at at_ after whitespace.
-  template <typename Handler>
-  Outcome key(Handler& handler);
+  const char* value(Handler& handler, const char* p, const char* end, std::size_t& depth,
+                    LastRun& beforeKey, LastRun& beforeElement, bool& opened, Outcome& outcome);
 
   std::string_view text_;
-  std::size_t at_ = 0;
   // The containers open, innermost last: '{' for an object, '[' for an
-  // array; the first `depth_` bytes of open_, which grows only when full.
+  // array; the first `depth` bytes of open_ (a count the reading keeps),
+  // which grows only when full.
   std::string open_;
-  std::size_t depth_ = 0;
-  void pushOpen(char c) {
-    if (depth_ == open_.size()) open_.resize(2 * open_.size() + 16);
-    open_[depth_++] = c;
+  void pushOpen(std::size_t& depth, char c) {
+    if (depth == open_.size()) open_.resize(2 * open_.size() + 16);
+    open_[depth++] = c;
   }
   std::string string_;
   std::string keyBuffer_;  // the last key, when it held an escape
-  std::string_view scanned_;
   std::string numberText_;
   std::uint64_t unsigned_ = 0;
   std::int64_t signed_ = 0;
@@ -230,66 +267,67 @@ class JSONTokenizer {
 };
 
 template <typename Handler>
-JSONTokenizer::Outcome JSONTokenizer::key(Handler& handler) {
-  skipWhitespace();
-  if (at_ >= text_.size() || text_[at_] != '"' || !scanString()) return Outcome::malformed;
-  if (scanned_.data() == string_.data()) {
-    // Decoded: kept apart, so that the value's string does not overwrite it.
-    keyBuffer_.swap(string_);
-    scanned_ = keyBuffer_;
-  }
-  if (!handler.key(scanned_)) return Outcome::stopped;
-  if (next(':')) return Outcome::read;  // most often at once
-  skipWhitespace();
-  return next(':') ? Outcome::read : Outcome::malformed;
-}
-
-template <typename Handler>
-JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
+const char* JSONTokenizer::value(Handler& handler, const char* p, const char* end,
+                                 std::size_t& depth, LastRun& beforeKey, LastRun& beforeElement,
+                                 bool& opened, Outcome& outcome) {
   opened = false;
-  if (at_ >= text_.size()) return Outcome::malformed;
+  outcome = Outcome::malformed;
+  if (p == end) return nullptr;
   constexpr auto kUnknownSize = static_cast<std::size_t>(-1);
   bool go = true;
-  switch (text_[at_]) {
-    case '{':
-      ++at_;
-      if (!handler.start_object(kUnknownSize)) return Outcome::stopped;
-      skipWhitespace();
-      if (next('}')) return handler.end_object() ? Outcome::read : Outcome::stopped;
-      pushOpen('{');
-      opened = true;
-      return Outcome::read;
-    case '[':
-      ++at_;
-      if (!handler.start_array(kUnknownSize)) return Outcome::stopped;
-      skipWhitespace();
-      if (next(']')) return handler.end_array() ? Outcome::read : Outcome::stopped;
-      pushOpen('[');
-      opened = true;
-      return Outcome::read;
-    case '"':
-      if (!scanString()) return Outcome::malformed;
-      go = handler.string(scanned_);
+  switch (*p) {
+    case '"': {
+      std::string_view scanned;
+      p = scanString(p, end, scanned);
+      if (!p) return nullptr;
+      go = handler.string(scanned);
       break;
+    }
+    case '{':
+    case '[': {
+      const bool object = *p == '{';
+      if (!(object ? handler.start_object(kUnknownSize) : handler.start_array(kUnknownSize))) {
+        outcome = Outcome::stopped;
+        return nullptr;
+      }
+      // Whether it closes at once, seen past the whitespace that the first
+      // key or element skips again: so that this run is the one remembered
+      // there, as the runs between members or elements most often are.
+      const char* const first = skipWhitespace(p + 1, end, object ? beforeKey : beforeElement);
+      if (first != end && *first == (object ? '}' : ']')) {
+        go = object ? handler.end_object() : handler.end_array();
+        p = first + 1;
+        break;
+      }
+      pushOpen(depth, object ? '{' : '[');
+      opened = true;
+      return p + 1;
+    }
     case 't':
-      if (!scanLiteral("true")) return Outcome::malformed;
+      p = scanLiteral(p, end, "true");
+      if (!p) return nullptr;
       go = handler.boolean(true);
       break;
     case 'f':
-      if (!scanLiteral("false")) return Outcome::malformed;
+      p = scanLiteral(p, end, "false");
+      if (!p) return nullptr;
       go = handler.boolean(false);
       break;
     case 'n':
-      if (!scanLiteral("null")) return Outcome::malformed;
+      p = scanLiteral(p, end, "null");
+      if (!p) return nullptr;
       go = handler.null();
       break;
     default: {
-      if (scanPlainInteger()) {
-        go = handler.number_unsigned(unsigned_);
+      std::uint64_t n;
+      if (const char* const after = scanPlainInteger(p, end, n)) {
+        p = after;
+        go = handler.number_unsigned(n);
         break;
       }
       NumberKind kind;
-      if (!scanNumber(kind)) return Outcome::malformed;
+      p = scanNumber(p, end, kind);
+      if (!p) return nullptr;
       switch (kind) {
         case NumberKind::unsignedInteger:
           go = handler.number_unsigned(unsigned_);
@@ -306,48 +344,86 @@ JSONTokenizer::Outcome JSONTokenizer::value(Handler& handler, bool& opened) {
       }
     }
   }
-  return go ? Outcome::read : Outcome::stopped;
+  if (!go) {
+    outcome = Outcome::stopped;
+    return nullptr;
+  }
+  outcome = Outcome::read;
+  return p;
 }
 
 template <typename Handler>
 JSONTokenizer::Outcome JSONTokenizer::read(Handler& handler) {
-  at_ = 0;
-  depth_ = 0;
-  if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
-  // Whether a member's key comes before the next value: read in one place,
-  // so that the key's reading stands in line.
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = text_.starts_with("\xEF\xBB\xBF") ? begin + 3 : begin;
+  std::size_t depth = 0;
+  // Whether the innermost container open is an object, so that a member's
+  // key comes before its next value: the key is read in one place, so that
+  // its reading stands in line.
   bool member = false;
+  LastRun beforeKey, beforeMemberValue, beforeElement, afterValue;
   for (;;) {
     if (member) {
-      const Outcome outcome = key(handler);
-      if (outcome != Outcome::read) return outcome;
+      p = skipWhitespace(p, end, beforeKey);
+      if (p == end || *p != '"') return Outcome::malformed;
+      std::string_view key;
+      if (const char* const stop = plainRun(p + 1, end); stop != end && *stop == '"') [[likely]] {
+        key = std::string_view(p + 1, static_cast<std::size_t>(stop - (p + 1)));
+        p = stop + 1;
+      } else {
+        p = scanDecodedString(p + 1, end, key);
+        if (!p) return Outcome::malformed;
+        // Decoded: kept apart, so that the value's string does not overwrite it.
+        keyBuffer_.swap(string_);
+        key = keyBuffer_;
+      }
+      if (!handler.key(key)) return Outcome::stopped;
+      // Most often the colon comes at once, and one space after it before
+      // the value.
+      if (end - p >= 3 && twoBytes(p) == twoBytes(": ") && static_cast<unsigned char>(p[2]) > ' ')
+          [[likely]] {
+        p += 2;
+      } else {
+        if (p == end || *p != ':') {
+          p = skipWhitespace(p, end);
+          if (p == end || *p != ':') return Outcome::malformed;
+        }
+        p = skipWhitespace(p + 1, end, beforeMemberValue);
+      }
+    } else {
+      p = skipWhitespace(p, end, beforeElement);
     }
-    // A value; a container that opens has its first one next.
-    skipWhitespace();
+    // A value, after its whitespace; a container that opens has its first
+    // one next.
     bool opened = false;
-    const Outcome outcome = value(handler, opened);
-    if (outcome != Outcome::read) return outcome;
+    Outcome outcome;
+    p = value(handler, p, end, depth, beforeKey, beforeElement, opened, outcome);
+    if (!p) return outcome;
     if (opened) {
-      member = open_[depth_ - 1] == '{';
+      member = open_[depth - 1] == '{';
       continue;
     }
     // Whatever closes after it, up to a comma or the end of the text; most
     // often a comma at once.
     for (;;) {
-      if (depth_ != 0 && next(',')) {
-        member = open_[depth_ - 1] == '{';
+      if (p != end && *p == ',' && depth != 0) {
+        ++p;
         break;
       }
-      skipWhitespace();
-      if (depth_ == 0) return atEnd() ? Outcome::read : Outcome::malformed;
-      if (next(',')) {
-        member = open_[depth_ - 1] == '{';
+      p = skipWhitespace(p, end, afterValue);
+      if (depth == 0) return p == end || *p == '\0' ? Outcome::read : Outcome::malformed;
+      if (p == end) return Outcome::malformed;
+      if (*p == ',') {
+        ++p;
         break;
       }
-      const bool object = open_[depth_ - 1] == '{';
-      if (!next(object ? '}' : ']')) return Outcome::malformed;
-      --depth_;
-      if (!(object ? handler.end_object() : handler.end_array())) return Outcome::stopped;
+      if (*p != (member ? '}' : ']')) return Outcome::malformed;
+      ++p;
+      --depth;
+      const bool closed = member ? handler.end_object() : handler.end_array();
+      if (!closed) return Outcome::stopped;
+      member = depth != 0 && open_[depth - 1] == '{';
     }
   }
 }

@@ -138,8 +138,9 @@ struct EntryMember {
 // others, a later one of a name replacing an earlier; absent for one the
 // entry does not have.
 struct SMCMembers {
-  // Where a member goes, by its name; null for a name the profile does not read.
-  EntryMember* slot(std::string_view name) {
+  // Where a member goes, by its name; null for a name the profile does not
+  // read. In line in each hook that asks: a call would cost as much.
+  [[gnu::always_inline]] EntryMember* slot(std::string_view name) {
     // By length first: each comparison that follows is of a known length.
     switch (name.size()) {
       case 3:
@@ -164,54 +165,164 @@ struct SMCMembers {
   EntryMember key, type, bytes, size, attributes, readable;
 };
 
-// Checks the members of one entry and makes its record, with the messages
-// that name the entry.
+// What is wrong with an "smc" entry, in the order the rules are judged;
+// `none` for an entry that makes a record. Each of "key" and "type" has its
+// three faults in the same order, so that one is counted from the other.
+enum class EntryFault : std::uint8_t {
+  none,
+  keyMissing,
+  keyNotString,
+  keyNotFourBytes,
+  typeMissing,
+  typeNotString,
+  typeNotFourBytes,
+  bytesMissing,
+  bytesNotString,
+  bytesOddLength,
+  bytesNotHex,
+  sizeOutOfRange,
+  attributesOutOfRange,
+  readableNotBoolean,
+  claimsTooManyKeys,
+};
+
+// The four bytes of a "key" or "type" member into `out`; its fault, counted
+// from `missing`, when it has none.
+[[gnu::always_inline]] inline EntryFault fourBytes(const EntryMember& member,
+                                                   std::array<std::uint8_t, 4>& out,
+                                                   EntryFault missing) {
+  if (member.isText() && member.text().size() == 4) [[likely]] {
+    std::memcpy(out.data(), member.text().data(), out.size());
+    return EntryFault::none;
+  }
+  const int step = member.kind == EntryMember::Kind::absent ? 0 : member.isText() ? 2 : 1;
+  return static_cast<EntryFault>(static_cast<int>(missing) + step);
+}
+
+// A whole number from 0 to `max` (below the top of the signed 64-bit range)
+// into `out`, as the document reader keeps one; `out` is left as it is when
+// the member is absent. False for any other value.
+bool unsignedMember(const EntryMember& member, std::uint64_t max, std::uint64_t& out) {
+  std::uint64_t value;
+  if (member.kind == EntryMember::Kind::unsignedInteger) [[likely]] {
+    value = member.unsignedValue;
+  } else if (member.kind == EntryMember::Kind::signedInteger && member.signedValue >= 0) {
+    value = static_cast<std::uint64_t>(member.signedValue);
+  } else {
+    return member.kind == EntryMember::Kind::absent;
+  }
+  if (value > max) return false;
+  out = value;
+  return true;
+}
+
+// Checks the members of one "smc" entry, the rules in their order, and makes
+// its record in `out`; the first fault found, which `entryFaultText` words.
+EntryFault checkEntry(const SMCMembers& members, MachineProfile::SMCKey& out) {
+  if (const auto fault = fourBytes(members.key, out.key, EntryFault::keyMissing);
+      fault != EntryFault::none) {
+    return fault;
+  }
+  if (const auto fault = fourBytes(members.type, out.type, EntryFault::typeMissing);
+      fault != EntryFault::none) {
+    return fault;
+  }
+  const EntryMember& hexBytes = members.bytes;
+  if (!hexBytes.isText()) {
+    return hexBytes.kind == EntryMember::Kind::absent ? EntryFault::bytesMissing
+                                                      : EntryFault::bytesNotString;
+  }
+  const std::string_view hex = hexBytes.text();
+  if (hex.size() % 2 != 0) return EntryFault::bytesOddLength;
+  if (!bytesOfHex(hex, out.bytes)) return EntryFault::bytesNotHex;
+  std::uint64_t size = out.bytes.size();
+  std::uint64_t attributes = 0;
+  if (!unsignedMember(members.size, std::numeric_limits<std::uint32_t>::max(), size)) {
+    return EntryFault::sizeOutOfRange;
+  }
+  if (!unsignedMember(members.attributes, 255, attributes)) {
+    return EntryFault::attributesOutOfRange;
+  }
+  out.size = static_cast<std::uint32_t>(size);
+  out.attributes = static_cast<std::uint8_t>(attributes);
+  if (const EntryMember& readable = members.readable; readable.kind != EntryMember::Kind::absent) {
+    if (readable.kind != EntryMember::Kind::boolean) return EntryFault::readableNotBoolean;
+    out.readable = readable.truth;
+  }
+  if (out.key[0] == '#') [[unlikely]] {
+    if (auto claimed = claimedKeyCount(out); claimed && *claimed > kMaxKeyCount) {
+      return EntryFault::claimsTooManyKeys;
+    }
+  }
+  return EntryFault::none;
+}
+
+// The message for the entry at `index` with `fault`: its name, with its key
+// where that is a string, and what is wrong.
+[[gnu::cold]] std::string entryFaultText(const SMCMembers& members, std::size_t index,
+                                         EntryFault fault) {
+  std::string where = "smc[" + std::to_string(index) + "]";
+  if (members.key.isText()) where += " (" + quotedText(members.key.text()) + ")";
+  const auto notFourBytes = [](const char* name, const EntryMember& member) {
+    return quotedText(name) + " " + quotedText(member.text()) + " is not exactly four bytes";
+  };
+  const auto notWhole = [](const char* name, std::uint64_t max) {
+    return quotedText(name) + " is not a whole number from 0 to " + std::to_string(max);
+  };
+  std::string what;
+  switch (fault) {
+    case EntryFault::none:
+      break;
+    case EntryFault::keyMissing:
+      what = "\"key\" is missing";
+      break;
+    case EntryFault::keyNotString:
+      what = "\"key\" is not a string";
+      break;
+    case EntryFault::keyNotFourBytes:
+      what = notFourBytes("key", members.key);
+      break;
+    case EntryFault::typeMissing:
+      what = "\"type\" is missing";
+      break;
+    case EntryFault::typeNotString:
+      what = "\"type\" is not a string";
+      break;
+    case EntryFault::typeNotFourBytes:
+      what = notFourBytes("type", members.type);
+      break;
+    case EntryFault::bytesMissing:
+      what = "\"bytes\" is missing";
+      break;
+    case EntryFault::bytesNotString:
+      what = "\"bytes\" is not a string";
+      break;
+    case EntryFault::bytesOddLength:
+      what = "\"bytes\" has an odd number of hex digits";
+      break;
+    case EntryFault::bytesNotHex:
+      what = "\"bytes\" is not hex";
+      break;
+    case EntryFault::sizeOutOfRange:
+      what = notWhole("size", std::numeric_limits<std::uint32_t>::max());
+      break;
+    case EntryFault::attributesOutOfRange:
+      what = notWhole("attributes", 255);
+      break;
+    case EntryFault::readableNotBoolean:
+      what = "\"readable\" is not true or false";
+      break;
+    case EntryFault::claimsTooManyKeys:
+      what = "claims more than " + std::to_string(kMaxKeyCount) + " keys";
+      break;
+  }
+  return where + ": " + what;
+}
+
+// Checks the "hid" entries and words the faults of the document's members.
 class EntryChecker {
  public:
   explicit EntryChecker(std::string& error) : error_(error) {}
-
-  // An entry's record from its members; null for an entry that is not an
-  // object.
-  bool smcKey(const SMCMembers* members, std::size_t index, MachineProfile::SMCKey& out) {
-    if (!members) return fail("smc[" + std::to_string(index) + "]", "not an object");
-    const EntryMember& key = members->key;
-    // The entry's name in a message, made only when one is written.
-    auto where = [&] {
-      std::string text = "smc[" + std::to_string(index) + "]";
-      if (key.isText()) text += " (" + quotedText(key.text()) + ")";
-      return text;
-    };
-    if (!fourBytes(key, where, "key", out.key) ||
-        !fourBytes(members->type, where, "type", out.type)) {
-      return false;
-    }
-    const EntryMember& hexBytes = members->bytes;
-    if (hexBytes.kind == EntryMember::Kind::absent) return fail(where(), "\"bytes\" is missing");
-    if (!hexBytes.isText()) return fail(where(), "\"bytes\" is not a string");
-    const std::string_view hex = hexBytes.text();
-    if (hex.size() % 2 != 0) return fail(where(), "\"bytes\" has an odd number of hex digits");
-    if (!bytesOfHex(hex, out.bytes)) return fail(where(), "\"bytes\" is not hex");
-    std::uint64_t size = out.bytes.size();
-    std::uint64_t attributes = 0;
-    if (!unsignedMember(members->size, where, "size", std::numeric_limits<std::uint32_t>::max(),
-                        size) ||
-        !unsignedMember(members->attributes, where, "attributes", 255, attributes)) {
-      return false;
-    }
-    out.size = static_cast<std::uint32_t>(size);
-    out.attributes = static_cast<std::uint8_t>(attributes);
-    if (const EntryMember& readable = members->readable;
-        readable.kind != EntryMember::Kind::absent) {
-      if (readable.kind != EntryMember::Kind::boolean) {
-        return fail(where(), "\"readable\" is not true or false");
-      }
-      out.readable = readable.truth;
-    }
-    if (auto claimed = claimedKeyCount(out); claimed && *claimed > kMaxKeyCount) {
-      return fail(where(), "claims more than " + std::to_string(kMaxKeyCount) + " keys");
-    }
-    return true;
-  }
 
   bool hidService(json& entry, std::size_t index, MachineProfile::HIDService& out) {
     const std::string where = "hid[" + std::to_string(index) + "]";
@@ -233,42 +344,6 @@ class EntryChecker {
   }
 
  private:
-  template <typename Where>
-  bool fourBytes(const EntryMember& member, const Where& where, const char* name,
-                 std::array<std::uint8_t, 4>& out) {
-    if (member.kind == EntryMember::Kind::absent) {
-      return fail(where(), quotedText(name) + " is missing");
-    }
-    if (!member.isText()) return fail(where(), quotedText(name) + " is not a string");
-    const std::string_view text = member.text();
-    if (text.size() != 4) {
-      return fail(where(),
-                  quotedText(name) + " " + quotedText(text) + " is not exactly four bytes");
-    }
-    std::memcpy(out.data(), text.data(), out.size());
-    return true;
-  }
-
-  template <typename Where>
-  bool unsignedMember(const EntryMember& member, const Where& where, const char* name,
-                      std::uint64_t max, std::uint64_t& out) {
-    if (member.kind == EntryMember::Kind::absent) return true;
-    // A whole number, as the document reader keeps one; `max` is below the
-    // top of the signed 64-bit range.
-    std::optional<std::uint64_t> value;
-    if (member.kind == EntryMember::Kind::unsignedInteger) {
-      value = member.unsignedValue;
-    } else if (member.kind == EntryMember::Kind::signedInteger && member.signedValue >= 0) {
-      value = static_cast<std::uint64_t>(member.signedValue);
-    }
-    if (!value || *value > max) {
-      return fail(where(),
-                  quotedText(name) + " is not a whole number from 0 to " + std::to_string(max));
-    }
-    out = *value;
-    return true;
-  }
-
   std::string& error_;
 };
 
@@ -320,12 +395,15 @@ class SMCEntries final : public ElementReader {
  private:
   void judge(const SMCMembers* members) {
     if (error) return;
-    std::string message;
-    EntryChecker checker(message);
     const std::size_t index = keys.size();
-    if (!checker.smcKey(members, index, keys.emplace_back())) {
+    if (!members) {
+      error = "smc[" + std::to_string(index) + "]: not an object";
+      return;
+    }
+    if (const EntryFault fault = checkEntry(*members, keys.emplace_back());
+        fault != EntryFault::none) [[unlikely]] {
       keys.pop_back();
-      error = std::move(message);
+      error = entryFaultText(*members, index, fault);
     }
   }
 
