@@ -133,7 +133,7 @@ void SimulatedSMC::count(std::uint8_t command, std::uint32_t code,
 int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector, const void* input,
                                    std::size_t inputSize, void* output, std::size_t* outputSize) {
   if (connection != kSMCConnection) return SMCParam::kBadArgument;
-  return platform::answerSMCCall(*this, selector, input, inputSize, output, outputSize);
+  return platform::answerSMCCallInPlace(*this, selector, input, inputSize, output, outputSize);
 }
 
 void SimulatedSMC::observe(const SMCParam& request) {

@@ -6,7 +6,9 @@
 // gives a non-zero `result`; a wrong selector or record size a non-zero return
 // code. When "#KEY" is not listed, it is answered as a "ui32" holding the
 // number of listed keys, standing at no index. Every call is counted by command
-// and by key. One thread at a time, like the real client.
+// and by key. The record is answered in place (platform/smc_device.h): the
+// class is final, so its key store is called directly. One thread at a time,
+// like the real client.
 #pragma once
 
 #include <array>
@@ -30,7 +32,7 @@ namespace sensor_helper {
 
 namespace sim {
 
-class SimulatedSMC : public platform::Kernel, private platform::SMCKeyStore {
+class SimulatedSMC final : public platform::Kernel, private platform::SMCKeyStore {
  public:
   // Serves a copy of the profile's keys.
   explicit SimulatedSMC(const MachineProfile& profile);
