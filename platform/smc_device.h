@@ -57,8 +57,9 @@ int answerSMCCall(SMCKeyStore& store, std::uint32_t selector, const void* input,
                   std::size_t inputSize, void* output, std::size_t* outputSize);
 
 // The same answer, made where it is called: a backend whose class is final and
-// is its own store (sim::ConstantSMC) then has the store's operations called
-// directly instead of through the store's table, on every call of a key walk.
+// is its own store (the simulated ones, sim::ConstantSMC and sim::SimulatedSMC)
+// then has the store's operations called directly instead of through the
+// store's table, on every call of a key walk.
 inline int answerSMCCallInPlace(SMCKeyStore& store, std::uint32_t selector, const void* input,
                                 std::size_t inputSize, void* output, std::size_t* outputSize) {
   if (selector != SMCParam::kSelector || inputSize != sizeof(SMCParam) || input == nullptr ||
