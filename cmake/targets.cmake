@@ -5,7 +5,8 @@ add_library(json_document
   json/json_number.cc
   json/read_tree.cc
   json/json_tokenizer.cc)
-target_link_libraries(json_document PUBLIC $<BUILD_INTERFACE:project_options> nlohmann_json::nlohmann_json)
+target_link_libraries(json_document PUBLIC $<BUILD_INTERFACE:project_options>
+                                            $<BUILD_INTERFACE:project_code_options> nlohmann_json::nlohmann_json)
 set_target_properties(json_document PROPERTIES OUTPUT_NAME sensor-helper-json)
 
 # The shared app/helper contract. Its headers carry no JSON library type.
@@ -15,7 +16,8 @@ add_library(contract
   contract/helper_snapshot.cc)
 # Apps use it as SensorHelper::contract (cmake/install.cmake exports it): its
 # public headers are the three that need nothing beyond the standard library.
-target_link_libraries(contract PUBLIC $<BUILD_INTERFACE:project_options> PRIVATE json_document)
+target_link_libraries(contract PUBLIC $<BUILD_INTERFACE:project_options> $<BUILD_INTERFACE:project_code_options>
+                               PRIVATE json_document)
 target_include_directories(contract PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/sensor-helper>)
 set_target_properties(contract PROPERTIES EXPORT_NAME contract OUTPUT_NAME sensor-helper-contract)
@@ -71,7 +73,7 @@ add_custom_command(
 # virtual clock.
 # The SMC user client's record protocol, shared by every SMC backend.
 add_library(smc_device platform/smc_device.cc)
-target_link_libraries(smc_device PUBLIC project_options)
+target_link_libraries(smc_device PUBLIC project_options project_code_options)
 
 add_library(platform_sim
   platform/sim/constant_smc.cc
