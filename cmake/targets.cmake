@@ -91,6 +91,7 @@ target_link_libraries(platform_sim PUBLIC machine_profile smc_device ${CMAKE_DL_
 # The real SMC of an Intel Mac running Linux, through the applesmc driver.
 add_library(platform_applesmc
   platform/applesmc/attribute_files.cc
+  platform/applesmc/driver_directory.cc
   platform/applesmc/driver_kernel.cc)
 target_link_libraries(platform_applesmc PUBLIC smc_device)
 
@@ -152,7 +153,7 @@ target_sources(sensor-helper PRIVATE
   $<TARGET_OBJECTS:smc_device>
   $<TARGET_OBJECTS:sensing>
   $<TARGET_OBJECTS:contract>
-  $<FILTER:$<TARGET_OBJECTS:platform_applesmc>,INCLUDE,/attribute_files\\.cc>
+  "$<FILTER:$<TARGET_OBJECTS:platform_applesmc>,INCLUDE,/(attribute_files|driver_directory)\\.cc>"
   $<FILTER:$<TARGET_OBJECTS:platform_linux>,INCLUDE,/process\\.cc>
   $<FILTER:$<TARGET_OBJECTS:platform_sim>,INCLUDE,/simulated_smc\\.cc>
   $<FILTER:$<TARGET_OBJECTS:platform_linux>,INCLUDE,/read_file\\.cc>
