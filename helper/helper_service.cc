@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "contract/helper_constants.h"
@@ -79,7 +78,7 @@ void HelperService::fetchSnapshotWhile(std::shared_ptr<const std::atomic<bool>> 
 
 bool selectsPrintMode(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) {
-    if (argv[i] != nullptr && std::strcmp(argv[i], "--print") == 0) return true;
+    if (argv[i] != nullptr && std::string_view(argv[i]) == "--print") return true;
   }
   return false;
 }
