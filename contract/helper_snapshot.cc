@@ -255,10 +255,12 @@ std::optional<Kind> kindFromText(std::string_view text) {
 
 std::optional<std::string> writeSnapshot(const HelperSnapshot& snapshot, JSONStyle style) {
   if (!allFinite(snapshot)) return std::nullopt;
+  // Room for the document up front: some 80 bytes a record compact, half as
+  // much again with the pretty form's line breaks and indents.
   constexpr std::size_t kBytesPerRecord = 80;
-  DocumentWriter writer(style, kBytesPerRecord *
-                                   (2 + snapshot.sensors.size() + snapshot.fans.size()) *
-                                   (style == JSONStyle::prettySorted ? 2 : 1));
+  const std::size_t records = 2 + snapshot.sensors.size() + snapshot.fans.size();
+  DocumentWriter writer(style,
+                        kBytesPerRecord * records * (style == JSONStyle::prettySorted ? 3 : 2) / 2);
   const auto sensors = [&](DocumentWriter& w) { writeSensors(w, snapshot.sensors); };
   const auto fans = [&](DocumentWriter& w) { writeFans(w, snapshot.fans); };
   const auto power = [&](DocumentWriter& w) {

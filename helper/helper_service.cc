@@ -46,8 +46,12 @@ std::optional<std::string> HelperService::printedDocument(
 }
 
 bool HelperService::printSnapshot(platform::Kernel& kernel, platform::HIDEventSystem& hid) {
-  SnapshotBuilder builder(kernel, hid);
-  const auto text = printedDocument(snapshotFrom(builder));
+  // The builder (its SMC client, key lists and HID references) is gone before
+  // the document is written, which then reuses the memory they held.
+  const auto text = printedDocument([&] {
+    SnapshotBuilder builder(kernel, hid);
+    return snapshotFrom(builder);
+  }());
   if (!text) return true;
   // Straight to the descriptor: one document needs no stream buffer, and
   // standard output is written nowhere else.
