@@ -142,7 +142,8 @@ std::vector<std::string> SMC::allKeys(std::string_view prefix) {
   // The codes kept, in index order, and their texts made once the walk is
   // over: room for the keys a count claims (up to far more than any
   // controller lists) when every key is kept; a prefix keeps few, and room
-  // for a few dozen spares the list its first growths.
+  // for a few dozen (the compiled-in machine lists 35 temperature keys)
+  // spares the list its first growths.
   std::vector<std::uint32_t> codes;
   codes.reserve(std::min<std::uint32_t>(n, prefix.empty() ? 1u << 16 : kPrefixedKeysRoom));
   // One request and one reply record for the whole walk: only the index

@@ -70,7 +70,7 @@ class SMC {
   // snapshot reads some thirty keys), and the room a prefixed key walk starts
   // with.
   static constexpr std::size_t kKeyInfoCacheRoom = 32;
-  static constexpr std::uint32_t kPrefixedKeysRoom = 64;
+  static constexpr std::uint32_t kPrefixedKeysRoom = 48;
 
   platform::Kernel& kernel_;
   platform::Kernel::Connection connection_;
