@@ -13,7 +13,8 @@ set_target_properties(json_document PROPERTIES OUTPUT_NAME sensor-helper-json)
 add_library(contract
   contract/helper_constants.cc
   contract/document_writer.cc
-  contract/helper_snapshot.cc)
+  contract/helper_snapshot.cc
+  contract/helper_snapshot_reading.cc)
 # Apps use it as SensorHelper::contract (cmake/install.cmake exports it): its
 # public headers are the three that need nothing beyond the standard library.
 target_link_libraries(contract PUBLIC $<BUILD_INTERFACE:project_options> $<BUILD_INTERFACE:project_code_options>
@@ -152,7 +153,7 @@ target_sources(sensor-helper PRIVATE
   "$<FILTER:$<TARGET_OBJECTS:platform_sim>,INCLUDE,/(constant_smc|default_machine_data|simulated_hid)\\.cc>"
   $<TARGET_OBJECTS:smc_device>
   $<TARGET_OBJECTS:sensing>
-  $<TARGET_OBJECTS:contract>
+  "$<FILTER:$<TARGET_OBJECTS:contract>,INCLUDE,/(helper_constants|document_writer|helper_snapshot)\\.cc>"
   "$<FILTER:$<TARGET_OBJECTS:platform_applesmc>,INCLUDE,/(attribute_files|driver_directory)\\.cc>"
   $<FILTER:$<TARGET_OBJECTS:platform_linux>,INCLUDE,/process\\.cc>
   $<FILTER:$<TARGET_OBJECTS:platform_sim>,INCLUDE,/simulated_smc\\.cc>
