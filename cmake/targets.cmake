@@ -13,6 +13,7 @@ set_target_properties(json_document PROPERTIES OUTPUT_NAME sensor-helper-json)
 add_library(contract
   contract/helper_constants.cc
   contract/document_writer.cc
+  contract/escaped_text.cc
   contract/helper_snapshot.cc
   contract/helper_snapshot_reading.cc)
 # Apps use it as SensorHelper::contract (cmake/install.cmake exports it): its
