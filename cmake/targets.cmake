@@ -5,17 +5,21 @@ add_library(json_document
   json/json_number.cc
   json/read_tree.cc
   json/json_tokenizer.cc)
-target_link_libraries(json_document PUBLIC $<BUILD_INTERFACE:project_options> nlohmann_json::nlohmann_json)
+target_link_libraries(json_document PUBLIC $<BUILD_INTERFACE:project_options>
+                                            $<BUILD_INTERFACE:project_code_options> nlohmann_json::nlohmann_json)
 set_target_properties(json_document PROPERTIES OUTPUT_NAME sensor-helper-json)
 
 # The shared app/helper contract. Its headers carry no JSON library type.
 add_library(contract
   contract/helper_constants.cc
   contract/document_writer.cc
-  contract/helper_snapshot.cc)
+  contract/escaped_text.cc
+  contract/helper_snapshot.cc
+  contract/helper_snapshot_reading.cc)
 # Apps use it as SensorHelper::contract (cmake/install.cmake exports it): its
 # public headers are the three that need nothing beyond the standard library.
-target_link_libraries(contract PUBLIC $<BUILD_INTERFACE:project_options> PRIVATE json_document)
+target_link_libraries(contract PUBLIC $<BUILD_INTERFACE:project_options> $<BUILD_INTERFACE:project_code_options>
+                               PRIVATE json_document)
 target_include_directories(contract PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/sensor-helper>)
 set_target_properties(contract PROPERTIES EXPORT_NAME contract OUTPUT_NAME sensor-helper-contract)
@@ -71,7 +75,7 @@ add_custom_command(
 # virtual clock.
 # The SMC user client's record protocol, shared by every SMC backend.
 add_library(smc_device platform/smc_device.cc)
-target_link_libraries(smc_device PUBLIC project_options)
+target_link_libraries(smc_device PUBLIC project_options project_code_options)
 
 add_library(platform_sim
   platform/sim/constant_smc.cc
@@ -89,6 +93,7 @@ target_link_libraries(platform_sim PUBLIC machine_profile smc_device ${CMAKE_DL_
 # The real SMC of an Intel Mac running Linux, through the applesmc driver.
 add_library(platform_applesmc
   platform/applesmc/attribute_files.cc
+  platform/applesmc/driver_directory.cc
   platform/applesmc/driver_kernel.cc)
 target_link_libraries(platform_applesmc PUBLIC smc_device)
 
@@ -149,8 +154,8 @@ target_sources(sensor-helper PRIVATE
   "$<FILTER:$<TARGET_OBJECTS:platform_sim>,INCLUDE,/(constant_smc|default_machine_data|simulated_hid)\\.cc>"
   $<TARGET_OBJECTS:smc_device>
   $<TARGET_OBJECTS:sensing>
-  $<TARGET_OBJECTS:contract>
-  $<FILTER:$<TARGET_OBJECTS:platform_applesmc>,INCLUDE,/attribute_files\\.cc>
+  "$<FILTER:$<TARGET_OBJECTS:contract>,INCLUDE,/(helper_constants|document_writer|helper_snapshot)\\.cc>"
+  "$<FILTER:$<TARGET_OBJECTS:platform_applesmc>,INCLUDE,/(attribute_files|driver_directory)\\.cc>"
   $<FILTER:$<TARGET_OBJECTS:platform_linux>,INCLUDE,/process\\.cc>
   $<FILTER:$<TARGET_OBJECTS:platform_sim>,INCLUDE,/simulated_smc\\.cc>
   $<FILTER:$<TARGET_OBJECTS:platform_linux>,INCLUDE,/read_file\\.cc>

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "contract/escaped_text.h"
+
 namespace sensor_helper {
 
 namespace {
@@ -85,9 +87,9 @@ void DocumentWriter::quoted(std::string_view value) {
     return;
   }
   // Anything else is escaped (and its UTF-8 checked) by the library itself.
-  try {
-    out_ += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception&) {
+  if (const auto escaped = escapedText(value)) {
+    out_ += *escaped;
+  } else {
     failed_ = true;
   }
 }

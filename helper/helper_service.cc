@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "contract/helper_constants.h"
@@ -47,8 +46,12 @@ std::optional<std::string> HelperService::printedDocument(
 }
 
 bool HelperService::printSnapshot(platform::Kernel& kernel, platform::HIDEventSystem& hid) {
-  SnapshotBuilder builder(kernel, hid);
-  const auto text = printedDocument(snapshotFrom(builder));
+  // The builder (its SMC client, key lists and HID references) is gone before
+  // the document is written, which then reuses the memory they held.
+  const auto text = printedDocument([&] {
+    SnapshotBuilder builder(kernel, hid);
+    return snapshotFrom(builder);
+  }());
   if (!text) return true;
   // Straight to the descriptor: one document needs no stream buffer, and
   // standard output is written nowhere else.
@@ -79,7 +82,7 @@ void HelperService::fetchSnapshotWhile(std::shared_ptr<const std::atomic<bool>> 
 
 bool selectsPrintMode(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) {
-    if (argv[i] != nullptr && std::strcmp(argv[i], "--print") == 0) return true;
+    if (argv[i] != nullptr && std::string_view(argv[i]) == "--print") return true;
   }
   return false;
 }

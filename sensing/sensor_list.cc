@@ -64,8 +64,11 @@ const std::vector<std::string>& SnapshotBuilder::temperatureKeys() {
 
 const std::vector<std::string>& SnapshotBuilder::cpuKeys() {
   if (!cpuKeys_) {
+    const auto& all = temperatureKeys();
     std::vector<std::string> keys;
-    for (const auto& key : temperatureKeys()) {
+    keys.reserve(static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [](const std::string& key) { return isCPUKey(key); })));
+    for (const auto& key : all) {
       if (isCPUKey(key)) keys.push_back(key);
     }
     cpuKeys_ = std::move(keys);
@@ -75,9 +78,12 @@ const std::vector<std::string>& SnapshotBuilder::cpuKeys() {
 
 const std::vector<std::string>& SnapshotBuilder::gpuKeys() {
   if (!gpuKeys_) {
+    const auto& all = temperatureKeys();
+    const auto isGPUKey = [](const std::string& key) { return contains(fixedGPUKeys, key); };
     std::vector<std::string> keys;
-    for (const auto& key : temperatureKeys()) {
-      if (contains(fixedGPUKeys, key)) keys.push_back(key);
+    keys.reserve(static_cast<std::size_t>(std::count_if(all.begin(), all.end(), isGPUKey)));
+    for (const auto& key : all) {
+      if (isGPUKey(key)) keys.push_back(key);
     }
     gpuKeys_ = std::move(keys);
   }
@@ -90,6 +96,7 @@ template <typename Keys>
 std::vector<double> SnapshotBuilder::readingsOf(const Keys& keys) {
   std::vector<double> values;
   if (!smc_) return values;
+  values.reserve(std::size(keys));
   for (std::string_view key : keys) {
     auto value = smc_->value(key);
     if (value && *value > 5.0 && *value < 130.0) values.push_back(*value);

@@ -46,14 +46,21 @@ bool SMC::call(const SMCParam& request, SMCParam& reply) {
 }
 
 std::optional<SMC::KeyInfo> SMC::keyInfo(std::uint32_t code) {
-  if (auto cached = keyInfoCache_.find(code); cached != keyInfoCache_.end()) return cached->second;
+  const auto at = std::lower_bound(keyInfoCache_.begin(), keyInfoCache_.end(), code,
+                                   [](const std::pair<std::uint32_t, KeyInfo>& entry,
+                                      std::uint32_t c) { return entry.first < c; });
+  if (at != keyInfoCache_.end() && at->first == code) return at->second;
   SMCParam request = emptyRecord();
   request.key = code;
   request.data8 = SMCParam::keyInformation;
   SMCParam reply;
   if (!call(request, reply)) return std::nullopt;
   const KeyInfo info{reply.keyInfo.dataSize, reply.keyInfo.dataType, reply.keyInfo.dataAttributes};
-  keyInfoCache_.emplace(code, info);
+  // Room for a snapshot's keys at the first entry, so the list rarely grows
+  // (the place is kept as an index: making room moves the entries).
+  const auto place = at - keyInfoCache_.begin();
+  if (keyInfoCache_.empty()) keyInfoCache_.reserve(kKeyInfoCacheRoom);
+  keyInfoCache_.insert(keyInfoCache_.begin() + place, {code, info});
   return info;
 }
 
@@ -134,9 +141,11 @@ std::vector<std::string> SMC::allKeys(std::string_view prefix) {
   }
   // The codes kept, in index order, and their texts made once the walk is
   // over: room for the keys a count claims (up to far more than any
-  // controller lists) when every key is kept; a prefix keeps few.
+  // controller lists) when every key is kept; a prefix keeps few, and room
+  // for a few dozen (the compiled-in machine lists 35 temperature keys)
+  // spares the list its first growths.
   std::vector<std::uint32_t> codes;
-  if (prefix.empty()) codes.reserve(std::min<std::uint32_t>(n, 1u << 16));
+  codes.reserve(std::min<std::uint32_t>(n, prefix.empty() ? 1u << 16 : kPrefixedKeysRoom));
   // One request and one reply record for the whole walk: only the index
   // changes from call to call.
   SMCParam request = emptyRecord();

@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -66,9 +66,18 @@ class SMC {
   // `reply` is zeroed first, whatever the backend writes.
   bool call(const SMCParam& request, SMCParam& reply);
 
+  // The room the key information cache takes at its first entry (a
+  // snapshot reads some thirty keys), and the room a prefixed key walk starts
+  // with.
+  static constexpr std::size_t kKeyInfoCacheRoom = 32;
+  static constexpr std::uint32_t kPrefixedKeysRoom = 48;
+
   platform::Kernel& kernel_;
   platform::Kernel::Connection connection_;
-  std::unordered_map<std::uint32_t, KeyInfo> keyInfoCache_;
+  // The key information of every key read so far, sorted by key code: a
+  // controller is asked once per key, and a snapshot's few keys are found by
+  // binary search with no allocation per key.
+  std::vector<std::pair<std::uint32_t, KeyInfo>> keyInfoCache_;
 };
 
 }  // namespace sensor_helper

@@ -71,13 +71,6 @@ std::optional<int> numbered(std::string_view name, std::string_view prefix,
 
 }  // namespace
 
-std::string driverDirectory(std::string_view sysfsRoot) {
-  std::string directory(sysfsRoot);
-  if (directory.empty()) directory = "/";
-  if (!directory.ends_with('/')) directory += '/';
-  return directory + "sys/devices/platform/applesmc.768";
-}
-
 DriverKernel::DriverKernel(std::string directory, AttributeFiles& files)
     : directory_(std::move(directory)), files_(files) {}
 

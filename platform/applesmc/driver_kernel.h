@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/applesmc/attribute_files.h"
+#include "platform/applesmc/driver_directory.h"
 #include "platform/kernel.h"
 #include "platform/smc_device.h"
 #include "platform/smc_param.h"
@@ -44,9 +45,6 @@
 namespace sensor_helper {
 
 namespace applesmc {
-
-// The driver's directory under a sysfs root ("/" on a real machine).
-std::string driverDirectory(std::string_view sysfsRoot);
 
 class DriverKernel : public platform::Kernel, private platform::SMCKeyStore {
  public:

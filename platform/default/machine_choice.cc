@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/applesmc/attribute_files.h"
+#include "platform/applesmc/driver_directory.h"
 #include "platform/applesmc/driver_kernel.h"
 #include "platform/applesmc/no_hid_event_system.h"
 #include "platform/linux/read_file.h"

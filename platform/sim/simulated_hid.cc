@@ -1,5 +1,6 @@
 #include "platform/sim/simulated_hid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,20 +8,37 @@ namespace sensor_helper {
 
 namespace sim {
 
-SimulatedHID::SimulatedHID(const MachineProfile& profile) : services_(profile.hid) {}
+namespace {
 
+// The entry of `ref` in a list sorted by reference, or where it would go.
+template <typename Entries>
+auto entryAt(Entries& entries, platform::HIDEventSystem::Ref ref) {
+  return std::lower_bound(
+      entries.begin(), entries.end(), ref,
+      [](const auto& entry, platform::HIDEventSystem::Ref r) { return entry.first < r; });
+}
+
+}  // namespace
+
+SimulatedHID::SimulatedHID(const MachineProfile& profile)
+    : SimulatedHID(std::vector<MachineProfile::HIDService>(profile.hid)) {}
+
+// Room for what one reader holds at once: its client, every service and an
+// event.
 SimulatedHID::SimulatedHID(std::vector<MachineProfile::HIDService> services)
-    : services_(std::move(services)) {}
+    : services_(std::move(services)) {
+  live_.reserve(services_.size() + 2);
+}
 
 platform::HIDEventSystem::Ref SimulatedHID::make(Object object) {
   const Ref ref = next_++;
-  live_.emplace(ref, object);
+  live_.emplace_back(ref, object);
   return ref;
 }
 
 const SimulatedHID::Object* SimulatedHID::find(Ref ref, Kind kind) const {
-  auto it = live_.find(ref);
-  return it != live_.end() && it->second.kind == kind ? &it->second : nullptr;
+  const auto it = entryAt(live_, ref);
+  return it != live_.end() && it->first == ref && it->second.kind == kind ? &it->second : nullptr;
 }
 
 platform::HIDEventSystem::Ref SimulatedHID::createClient() {
@@ -29,18 +47,25 @@ platform::HIDEventSystem::Ref SimulatedHID::createClient() {
 }
 
 void SimulatedHID::setMatching(Ref client, const Matching& matching) {
-  if (find(client, Kind::client)) matching_[client] = matching;
+  if (!find(client, Kind::client)) return;
+  const auto it = entryAt(matching_, client);
+  if (it != matching_.end() && it->first == client) {
+    it->second = matching;
+  } else {
+    matching_.emplace(it, client, matching);
+  }
 }
 
 std::optional<platform::HIDEventSystem::Services> SimulatedHID::copyServices(Ref client) {
   if (!find(client, Kind::client) || servicesNull) return std::nullopt;
   if (servicesNotArray) return Services{false, {}};
   Services result;
-  auto matching = matching_.find(client);
-  const bool temperature = matching != matching_.end() &&
+  const auto matching = entryAt(matching_, client);
+  const bool temperature = matching != matching_.end() && matching->first == client &&
                            matching->second.primaryUsagePage == 0xff00 &&
                            matching->second.primaryUsage == 5;
   if (!temperature) return result;
+  result.services.reserve(services_.size());
   for (std::size_t i = 0; i < services_.size(); ++i) {
     result.services.push_back(make({Kind::service, i}));
   }
@@ -75,8 +100,10 @@ double SimulatedHID::eventFloatValue(Ref event, std::uint32_t field) {
 }
 
 void SimulatedHID::release(Ref ref) {
-  live_.erase(ref);
-  matching_.erase(ref);
+  if (const auto it = entryAt(live_, ref); it != live_.end() && it->first == ref) live_.erase(it);
+  if (const auto it = entryAt(matching_, ref); it != matching_.end() && it->first == ref) {
+    matching_.erase(it);
+  }
 }
 
 void SimulatedHID::setCelsius(std::size_t service, std::optional<double> celsius) {

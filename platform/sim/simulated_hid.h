@@ -9,9 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hid.h"
@@ -60,8 +60,11 @@ class SimulatedHID : public platform::HIDEventSystem {
   const Object* find(Ref ref, Kind kind) const;
 
   std::vector<MachineProfile::HIDService> services_;
-  std::map<Ref, Object> live_;
-  std::map<Ref, Matching> matching_;
+  // The live references and the clients' matchings, each sorted by reference
+  // (references are handed out in increasing order, so a new one goes last):
+  // a reader's few references need no allocation each.
+  std::vector<std::pair<Ref, Object>> live_;
+  std::vector<std::pair<Ref, Matching>> matching_;
   Ref next_ = 1;
   std::uint64_t eventCopies_ = 0;
 };
