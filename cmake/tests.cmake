@@ -75,7 +75,7 @@ add_executable(snapshot_bench bench/snapshot_bench.cc)
 target_link_libraries(snapshot_bench PRIVATE sensing platform_sim benchmark::benchmark)
 # The baseline of the whole-process timings: compiled and linked as the helper is.
 add_executable(empty_program bench/empty_program.cc)
-target_link_libraries(empty_program PRIVATE project_options helper_executable_options)
+target_link_libraries(empty_program PRIVATE project_options project_code_options helper_executable_options)
 add_executable(process_timing bench/process_timing.cc)
 target_link_libraries(process_timing PRIVATE test_support)
 add_dependencies(process_timing sensor-helper empty_program)
