@@ -37,7 +37,10 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
         read_(read),
         blanked_(blanked),
         reader_(options.elements ? options.elements->reader : nullptr),
-        refuseDuplicates_(options.refuseDuplicateMembers) {}
+        refuseDuplicates_(options.refuseDuplicateMembers) {
+    // Room for the depth most documents reach, made before anything they hold.
+    frames_.reserve(8);
+  }
 
   bool null() override { return value(nullptr); }
   bool boolean(bool b) override { return value(b); }

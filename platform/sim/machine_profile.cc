@@ -18,6 +18,10 @@ namespace {
 
 using nlohmann::json;
 
+// A key's record takes 32 bytes, so that a profile of many keys touches as
+// few pages as it can.
+static_assert(sizeof(MachineProfile::SMCKey) <= 32);
+
 // No controller lists anywhere near this many keys; a profile whose "#KEY"
 // claims more would make every enumeration walk for hours.
 constexpr std::uint32_t kMaxKeyCount = 100'000;
@@ -353,8 +357,14 @@ class EntryChecker {
 // ends the judging, until a later "smc" list starts again.
 class SMCEntries final : public ElementReader {
  public:
+  // Room for `expected` entries is made when the list opens: after what the
+  // reading itself allocates, so that nothing else stands beyond the room the
+  // entries leave untouched.
+  explicit SMCEntries(std::size_t expected) : expected_(expected) {}
+
   void arrayOpens() override {
     keys.clear();
+    keys.reserve(expected_);
     error.reset();
   }
 
@@ -412,6 +422,7 @@ class SMCEntries final : public ElementReader {
   }
 
   SMCMembers members_;  // of the entry being read
+  std::size_t expected_;
 };
 
 // Reads the members of a parsed profile, the rules judged "model", then
@@ -464,12 +475,11 @@ std::optional<MachineProfile> readProfile(json& document, SMCEntries& smcEntries
 
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error) {
-  SMCEntries smcEntries;
   // Room, made once, for as many entries as the text holds at the size of a
   // short entry as profiles are written, rather than grown (and touched anew)
   // by doubling; only the room the entries take is ever touched.
   constexpr std::size_t kShortEntryBytes = 64;
-  smcEntries.keys.reserve(text.size() / kShortEntryBytes);
+  SMCEntries smcEntries(text.size() / kShortEntryBytes);
   ParseOptions options;
   options.read = kProfileMembers;
   options.elements = ParseOptions::Elements{"smc[]", &smcEntries};

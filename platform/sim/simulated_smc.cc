@@ -40,10 +40,10 @@ SimulatedSMC::SimulatedSMC(const MachineProfile& profile) : SimulatedSMC(profile
 
 SimulatedSMC::SimulatedSMC(std::vector<MachineProfile::SMCKey> keys)
     : keys_(std::move(keys)), callsByIndex_(makeCallTable(keys_.size())) {
-  // No more keys than a 32-bit index names: a controller lists far fewer.
-  if (keys_.size() > std::numeric_limits<std::uint32_t>::max()) {
-    keys_.resize(std::numeric_limits<std::uint32_t>::max());
-  }
+  // No more keys than a 32-bit index names, one kept for a free slot: a
+  // controller lists far fewer.
+  constexpr std::size_t kMaxKeys = std::numeric_limits<std::uint32_t>::max() - 1;
+  if (keys_.size() > kMaxKeys) keys_.resize(kMaxKeys);
   const auto count = static_cast<std::uint32_t>(keys_.size());
   // Built in index order, so a code listed twice keeps its first listing.
   byCode_.resize(std::bit_ceil(std::size_t{count} + count / 4 + 1));
@@ -51,10 +51,10 @@ SimulatedSMC::SimulatedSMC(std::vector<MachineProfile::SMCKey> keys)
     const std::uint32_t code = codeOf(keys_[index].key);
     for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
       if (byCode_[slot] == 0) {
-        byCode_[slot] = std::uint64_t{code} << 32 | (std::uint64_t{index} + 1);
+        byCode_[slot] = index + 1;
         break;
       }
-      if (byCode_[slot] >> 32 == code) break;
+      if (codeOf(keys_[byCode_[slot] - 1].key) == code) break;
     }
   }
   countKey_.key = {'#', 'K', 'E', 'Y'};
@@ -82,9 +82,9 @@ std::size_t SimulatedSMC::slotOf(std::uint32_t code) const {
 
 std::optional<std::uint32_t> SimulatedSMC::indexOf(std::uint32_t code) const {
   for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
-    const std::uint64_t entry = byCode_[slot];
+    const std::uint32_t entry = byCode_[slot];
     if (entry == 0) return std::nullopt;
-    if (entry >> 32 == code) return static_cast<std::uint32_t>(entry - 1);
+    if (codeOf(keys_[entry - 1].key) == code) return entry - 1;
   }
 }
 
