@@ -255,8 +255,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     // object, whose members go to the reader; as below, without a path.
     if (kind == json::value_t::object && !refuseDuplicates_ && !frames_.empty() &&
         frames_.back().handsElementsOver) [[likely]] {
-      frames_.emplace_back(&memberless_, *frames_.back().elementPlace, Role::members, std::nullopt,
-                           false);
+      const std::size_t place = *frames_.back().elementPlace;
+      frames_.emplace_back(&memberless_, place, Role::members, std::nullopt, false);
       handingMembers_ = true;
       reader_->objectOpens();
       return true;
