@@ -47,9 +47,11 @@ SimulatedSMC::SimulatedSMC(std::vector<MachineProfile::SMCKey> keys)
   const auto count = static_cast<std::uint32_t>(keys_.size());
   // Built in index order, so a code listed twice keeps its first listing.
   byCode_.resize(std::bit_ceil(std::size_t{count} + count / 4 + 1));
+  slotShift_ = 64 - std::max(std::countr_zero(byCode_.size()), 1);
+  const std::size_t last = byCode_.size() - 1;
   for (std::uint32_t index = 0; index < count; ++index) {
     const std::uint32_t code = codeOf(keys_[index].key);
-    for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
+    for (std::size_t slot = slotOf(code);; slot = (slot + 1) & last) {
       if (byCode_[slot] == 0) {
         byCode_[slot] = index + 1;
         break;
@@ -76,8 +78,7 @@ SimulatedSMC::CallTable SimulatedSMC::makeCallTable(std::size_t count) {
 std::size_t SimulatedSMC::slotOf(std::uint32_t code) const {
   // Fibonacci hashing: the top bits of the product spread codes that differ
   // in any byte.
-  const auto bits = static_cast<unsigned>(std::countr_zero(byCode_.size()));
-  return bits == 0 ? 0 : (code * std::uint64_t{0x9e37'79b9'7f4a'7c15}) >> (64 - bits);
+  return (code * std::uint64_t{0x9e37'79b9'7f4a'7c15}) >> slotShift_ & (byCode_.size() - 1);
 }
 
 std::optional<std::uint32_t> SimulatedSMC::indexOf(std::uint32_t code) const {
@@ -137,8 +138,13 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
 }
 
 void SimulatedSMC::observe(const SMCParam& request) {
-  const auto index = request.data8 == SMCParam::keyAtIndex ? std::nullopt : indexOf(request.key);
-  count(request.data8, request.key, index);
+  // A key walk's calls, counted by command alone, in line.
+  if (request.data8 == SMCParam::keyAtIndex) [[likely]] {
+    ++totalCalls_;
+    ++callsByCommand_[request.data8];
+    return;
+  }
+  count(request.data8, request.key, indexOf(request.key));
 }
 
 std::optional<platform::SMCKeyStore::Information> SimulatedSMC::information(std::uint32_t code) {

@@ -97,6 +97,9 @@ class SimulatedSMC final : public platform::Kernel, private platform::SMCKeyStor
   // hash: index + 1 (the code is the listed key's), 0 for a free slot. Its
   // size is a power of two, at least a quarter larger than keys_.
   std::vector<std::uint32_t> byCode_;
+  // What slotOf shifts a code's product by: 64 less the bits of byCode_'s
+  // size, or 63 for a table of one slot.
+  int slotShift_ = 63;
   Key countKey_;  // "#KEY" when not listed
   std::array<std::uint64_t, 256> callsByCommand_{};
   CallTable callsByIndex_;  // commands keyInformation and readBytes of listed keys
