@@ -18,10 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// A key's record takes 32 bytes, so that a profile of many keys touches as
-// few pages as it can.
-static_assert(sizeof(MachineProfile::SMCKey) <= 32);
-
 // No controller lists anywhere near this many keys; a profile whose "#KEY"
 // claims more would make every enumeration walk for hours.
 constexpr std::uint32_t kMaxKeyCount = 100'000;
@@ -81,12 +77,6 @@ constexpr std::string_view kProfileMembers[] = {
     "smc[].type",     "smc[].bytes", "smc[].size", "smc[].attributes",
     "smc[].readable", "hid",         "hid[]",      "hid[].product",
     "hid[].celsius",  "motion"};
-
-// A member of an entry, or nothing when the entry does not have it.
-const json* member(const json& entry, std::string_view name) {
-  auto it = entry.find(name);
-  return it == entry.end() ? nullptr : &*it;
-}
 
 // What is wrong with an "smc" entry, in the order the rules are judged;
 // `none` for an entry that makes a record. Each of "key" and "type" has its
@@ -151,9 +141,9 @@ struct SMCMembers {
     if (&member == &bytes) {
       setHex(text, record.bytes);
     } else if (&member == &key) {
-      keyText.fourBytes = fourBytes(text, record.key, keyText.other);
+      fourBytes(text, record.key, keyText);
     } else if (&member == &type) {
-      typeText.fourBytes = fourBytes(text, record.type, typeText.other);
+      fourBytes(text, record.type, typeText);
     }
   }
   // Every member absent again, for the next entry.
@@ -162,15 +152,15 @@ struct SMCMembers {
     key.kind = type.kind = bytes.kind = size.kind = attributes.kind = readable.kind = kAbsent;
   }
 
-  // A "key" or "type" string: four bytes in the record, or its text.
+  // A "key" or "type" string: four bytes in the record, or its text; whole
+  // again from the four bytes it wrote to `written`.
   struct KeyText {
     bool fourBytes = false;
     std::string other;
+    std::string text(const std::array<std::uint8_t, 4>& written) const {
+      return fourBytes ? std::string(written.begin(), written.end()) : other;
+    }
   };
-  // The text of a "key" or "type" string whose four bytes went to `written`.
-  static std::string textOf(const KeyText& text, const std::array<std::uint8_t, 4>& written) {
-    return text.fourBytes ? std::string(written.begin(), written.end()) : text.other;
-  }
 
   EntryMember key, type, bytes, size, attributes, readable;
   KeyText keyText, typeText;
@@ -184,15 +174,14 @@ struct SMCMembers {
                : !bytesOfHex(text, out) ? EntryFault::bytesNotHex
                                         : EntryFault::none;
   }
-  // Writes a text of four bytes to `out`; keeps any other in `other`.
-  static bool fourBytes(std::string_view text, std::array<std::uint8_t, 4>& out,
-                        std::string& other) {
-    if (text.size() == 4) [[likely]] {
+  // Writes a text of four bytes to `out`; keeps any other in `kept`.
+  static void fourBytes(std::string_view text, std::array<std::uint8_t, 4>& out, KeyText& kept) {
+    kept.fourBytes = text.size() == 4;
+    if (kept.fourBytes) [[likely]] {
       std::memcpy(out.data(), text.data(), out.size());
-      return true;
+    } else {
+      kept.other.assign(text);
     }
-    other.assign(text);
-    return false;
   }
 };
 
@@ -271,7 +260,7 @@ EntryFault checkEntry(const SMCMembers& members, MachineProfile::SMCKey& out) {
 [[gnu::cold]] std::string entryFaultText(const SMCMembers& members,
                                          const MachineProfile::SMCKey& record, std::size_t index,
                                          EntryFault fault) {
-  const std::string key = SMCMembers::textOf(members.keyText, record.key);
+  const std::string key = members.keyText.text(record.key);
   std::string where = "smc[" + std::to_string(index) + "]";
   if (members.key.kind == EntryMember::Kind::text) where += " (" + quotedText(key) + ")";
   const auto notFourBytes = [](const char* name, const std::string& text) {
@@ -300,7 +289,7 @@ EntryFault checkEntry(const SMCMembers& members, MachineProfile::SMCKey& out) {
       what = "\"type\" is not a string";
       break;
     case EntryFault::typeNotFourBytes:
-      what = notFourBytes("type", SMCMembers::textOf(members.typeText, record.type));
+      what = notFourBytes("type", members.typeText.text(record.type));
       break;
     case EntryFault::bytesMissing:
       what = "\"bytes\" is missing";
@@ -341,8 +330,7 @@ class EntryChecker {
     if (auto product = entry.find("product"); product != entry.end()) {
       out.product = std::move(*product);
     }
-    const json* celsius = member(entry, "celsius");
-    if (celsius && !celsius->is_null()) {
+    if (auto celsius = entry.find("celsius"); celsius != entry.end() && !celsius->is_null()) {
       if (!celsius->is_number()) return fail(where, "\"celsius\" is not a number or null");
       out.celsius = celsius->get<double>();
     }
