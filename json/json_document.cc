@@ -37,7 +37,10 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
         read_(read),
         blanked_(blanked),
         reader_(options.elements ? options.elements->reader : nullptr),
-        refuseDuplicates_(options.refuseDuplicateMembers) {}
+        refuseDuplicates_(options.refuseDuplicateMembers) {
+    // Room for the depth most documents reach, made before anything they hold.
+    frames_.reserve(8);
+  }
 
   bool null() override { return value(nullptr); }
   bool boolean(bool b) override { return value(b); }
@@ -104,13 +107,19 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   // the builder's own (memberName_, memberNames_); so is each frame's path,
   // kept only where duplicates are refused (indexedPaths_).
   struct Frame {
-    Frame(json* c, std::size_t p, Role r, std::optional<std::size_t> e)
-        : container(c), place(p), role(r), array(c->is_array()), elementPlace(e) {}
+    Frame(json* c, std::size_t p, Role r, std::optional<std::size_t> e, bool h)
+        : container(c),
+          place(p),
+          role(r),
+          array(c->is_array()),
+          handsElementsOver(h),
+          elementPlace(e) {}
 
     json* container;
     std::size_t place;  // in read_
     Role role = Role::tree;
     bool array;                               // the container is an array
+    bool handsElementsOver;                   // an array whose elements go to the reader
     std::optional<std::size_t> elementPlace;  // an array's: that of each element in read_
     std::size_t elementsHanded = 0;           // an array's elements handed over, not in it
   };
@@ -137,7 +146,8 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   void push(json* container, std::size_t place, std::string&& indexedPath, Role role = Role::tree) {
     const auto elementPlace =
         container->is_array() ? read_.elementBelow(place) : std::optional<std::size_t>();
-    frames_.emplace_back(container, place, role, elementPlace);
+    const bool handsElementsOver = elementPlace && read_.handedOver(*elementPlace);
+    frames_.emplace_back(container, place, role, elementPlace, handsElementsOver);
     handingMembers_ = role == Role::members;
     if (options_.refuseDuplicateMembers) indexedPaths_.push_back(std::move(indexedPath));
   }
@@ -239,6 +249,16 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   bool open(json::value_t kind) {
     if (skipping_ > 0) {
       ++skipping_;
+      return true;
+    }
+    // Most often, where a list is handed over: an element of it that is an
+    // object, whose members go to the reader; as below, without a path.
+    if (kind == json::value_t::object && !refuseDuplicates_ && !frames_.empty() &&
+        frames_.back().handsElementsOver) [[likely]] {
+      const std::size_t place = *frames_.back().elementPlace;
+      frames_.emplace_back(&memberless_, place, Role::members, std::nullopt, false);
+      handingMembers_ = true;
+      reader_->objectOpens();
       return true;
     }
     const auto here = placeHere();

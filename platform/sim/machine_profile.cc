@@ -53,16 +53,21 @@ constexpr auto kHexValues = [] {
 }();
 
 // The bytes a hex text of even length spells, two digits a byte, written
-// straight into `bytes`; false for a character that is not a hex digit.
+// straight into `bytes`; false for a character that is not a hex digit (the
+// bytes then are of no use). Whether every digit was one is asked once, at
+// the end, not at each byte.
 bool bytesOfHex(std::string_view hex, ValueBytes& bytes) {
-  std::uint8_t* to = bytes.overwrite(hex.size() / 2);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const unsigned high = kHexValues[static_cast<unsigned char>(hex[i])];
-    const unsigned low = kHexValues[static_cast<unsigned char>(hex[i + 1])];
-    if ((high | low) > 0xF) return false;
-    *to++ = static_cast<std::uint8_t>(high << 4 | low);
+  const std::size_t size = hex.size() / 2;
+  std::uint8_t* to = bytes.overwrite(size);
+  const auto* digits = reinterpret_cast<const unsigned char*>(hex.data());
+  unsigned seen = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned high = kHexValues[digits[2 * i]];
+    const unsigned low = kHexValues[digits[2 * i + 1]];
+    seen |= high | low;
+    to[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
-  return true;
+  return seen <= 0xF;
 }
 
 // The members a profile is read from; all others are skipped unread. A
@@ -72,98 +77,6 @@ constexpr std::string_view kProfileMembers[] = {
     "smc[].type",     "smc[].bytes", "smc[].size", "smc[].attributes",
     "smc[].readable", "hid",         "hid[]",      "hid[].product",
     "hid[].celsius",  "motion"};
-
-// A member of an entry, or nothing when the entry does not have it.
-const json* member(const json& entry, std::string_view name) {
-  auto it = entry.find(name);
-  return it == entry.end() ? nullptr : &*it;
-}
-
-// One member of an "smc" entry as read: absent, a string's text, a whole
-// number, true or false, or any other value (only its kind matters). Kept from
-// entry to entry, so that a text reuses its room.
-struct EntryMember {
-  enum class Kind { absent, text, unsignedInteger, signedInteger, boolean, other };
-  Kind kind = Kind::absent;
-  std::uint64_t unsignedValue = 0;  // Kind::unsignedInteger
-  std::int64_t signedValue = 0;     // Kind::signedInteger
-  bool truth = false;               // Kind::boolean
-
-  bool isText() const { return kind == Kind::text; }
-  // Kind::text: the string's text.
-  std::string_view text() const {
-    return fits_ ? std::string_view(room_.data(), length_) : std::string_view(longText_);
-  }
-  void setText(std::string_view text) {
-    kind = Kind::text;
-    fits_ = text.size() <= room_.size();
-    if (fits_) {
-      copyShort(text, room_.data());
-      length_ = text.size();
-    } else {
-      longText_.assign(text);
-    }
-  }
-
- private:
-  // Copies `text` to `to`: the short texts of an entry (a key, a type, a few
-  // bytes in hex) by a load or two of fixed size that overlap, not a call.
-  static void copyShort(std::string_view text, char* to) {
-    const char* from = text.data();
-    const std::size_t n = text.size();
-    if (n >= 8 && n <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0 && n < 4) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    } else {
-      std::copy(text.begin(), text.end(), to);
-    }
-  }
-
-  // A text as long as any key's bytes in hex stands in `room_`; a longer one
-  // in `longText_`.
-  std::array<char, 64> room_{};
-  std::size_t length_ = 0;
-  bool fits_ = true;
-  std::string longText_;
-};
-
-// The members of an "smc" entry as the parser hands them over: those read, no
-// others, a later one of a name replacing an earlier; absent for one the
-// entry does not have.
-struct SMCMembers {
-  // Where a member goes, by its name; null for a name the profile does not
-  // read. In line in each hook that asks: a call would cost as much.
-  [[gnu::always_inline]] EntryMember* slot(std::string_view name) {
-    // By length first: each comparison that follows is of a known length.
-    switch (name.size()) {
-      case 3:
-        return name == "key" ? &key : nullptr;
-      case 4:
-        return name == "type" ? &type : name == "size" ? &size : nullptr;
-      case 5:
-        return name == "bytes" ? &bytes : nullptr;
-      case 8:
-        return name == "readable" ? &readable : nullptr;
-      case 10:
-        return name == "attributes" ? &attributes : nullptr;
-      default:
-        return nullptr;
-    }
-  }
-  // Every member absent again, for the next entry.
-  void clear() {
-    constexpr auto kAbsent = EntryMember::Kind::absent;
-    key.kind = type.kind = bytes.kind = size.kind = attributes.kind = readable.kind = kAbsent;
-  }
-  EntryMember key, type, bytes, size, attributes, readable;
-};
 
 // What is wrong with an "smc" entry, in the order the rules are judged;
 // `none` for an entry that makes a record. Each of "key" and "type" has its
@@ -186,18 +99,91 @@ enum class EntryFault : std::uint8_t {
   claimsTooManyKeys,
 };
 
-// The four bytes of a "key" or "type" member into `out`; its fault, counted
-// from `missing`, when it has none.
-[[gnu::always_inline]] inline EntryFault fourBytes(const EntryMember& member,
-                                                   std::array<std::uint8_t, 4>& out,
-                                                   EntryFault missing) {
-  if (member.isText() && member.text().size() == 4) [[likely]] {
-    std::memcpy(out.data(), member.text().data(), out.size());
-    return EntryFault::none;
+// One member of an "smc" entry as read: absent, a string, a whole number,
+// true or false, or any other value (only its kind matters).
+struct EntryMember {
+  enum class Kind { absent, text, unsignedInteger, signedInteger, boolean, other };
+  Kind kind = Kind::absent;
+  std::uint64_t unsignedValue = 0;  // Kind::unsignedInteger
+  std::int64_t signedValue = 0;     // Kind::signedInteger
+  bool truth = false;               // Kind::boolean
+};
+
+// The members of an "smc" entry as the parser hands them over: those read, no
+// others, a later one of a name replacing an earlier; absent for one the
+// entry does not have. A "key" or "type" string of four bytes is written
+// straight into the entry's record, any other kept as its text; a "bytes"
+// string is decoded straight into the record, its fault noted.
+struct SMCMembers {
+  // Where a member goes, by its name; null for a name the profile does not
+  // read. In line in each hook that asks: a call would cost as much.
+  [[gnu::always_inline]] EntryMember* slot(std::string_view name) {
+    // By length first: each comparison that follows is of a known length.
+    switch (name.size()) {
+      case 3:
+        return name == "key" ? &key : nullptr;
+      case 4:
+        return name == "type" ? &type : name == "size" ? &size : nullptr;
+      case 5:
+        return name == "bytes" ? &bytes : nullptr;
+      case 8:
+        return name == "readable" ? &readable : nullptr;
+      case 10:
+        return name == "attributes" ? &attributes : nullptr;
+      default:
+        return nullptr;
+    }
   }
-  const int step = member.kind == EntryMember::Kind::absent ? 0 : member.isText() ? 2 : 1;
-  return static_cast<EntryFault>(static_cast<int>(missing) + step);
-}
+  // A string member `text` of the entry whose record is `record`.
+  [[gnu::always_inline]] void setText(EntryMember& member, std::string_view text,
+                                      MachineProfile::SMCKey& record) {
+    member.kind = EntryMember::Kind::text;
+    if (&member == &bytes) {
+      setHex(text, record.bytes);
+    } else if (&member == &key) {
+      fourBytes(text, record.key, keyText);
+    } else if (&member == &type) {
+      fourBytes(text, record.type, typeText);
+    }
+  }
+  // Every member absent again, for the next entry.
+  void clear() {
+    constexpr auto kAbsent = EntryMember::Kind::absent;
+    key.kind = type.kind = bytes.kind = size.kind = attributes.kind = readable.kind = kAbsent;
+  }
+
+  // A "key" or "type" string: four bytes in the record, or its text; whole
+  // again from the four bytes it wrote to `written`.
+  struct KeyText {
+    bool fourBytes = false;
+    std::string other;
+    std::string text(const std::array<std::uint8_t, 4>& written) const {
+      return fourBytes ? std::string(written.begin(), written.end()) : other;
+    }
+  };
+
+  EntryMember key, type, bytes, size, attributes, readable;
+  KeyText keyText, typeText;
+  EntryFault hexFault = EntryFault::none;  // of a "bytes" string
+
+ private:
+  // Decodes a "bytes" string into `out`, its fault noted. Apart, so that the
+  // hooks of the other strings save no registers for it.
+  [[gnu::noinline]] void setHex(std::string_view text, ValueBytes& out) {
+    hexFault = text.size() % 2 != 0     ? EntryFault::bytesOddLength
+               : !bytesOfHex(text, out) ? EntryFault::bytesNotHex
+                                        : EntryFault::none;
+  }
+  // Writes a text of four bytes to `out`; keeps any other in `kept`.
+  static void fourBytes(std::string_view text, std::array<std::uint8_t, 4>& out, KeyText& kept) {
+    kept.fourBytes = text.size() == 4;
+    if (kept.fourBytes) [[likely]] {
+      std::memcpy(out.data(), text.data(), out.size());
+    } else {
+      kept.other.assign(text);
+    }
+  }
+};
 
 // A whole number from 0 to `max` (below the top of the signed 64-bit range)
 // into `out`, as the document reader keeps one; `out` is left as it is when
@@ -216,25 +202,37 @@ bool unsignedMember(const EntryMember& member, std::uint64_t max, std::uint64_t&
   return true;
 }
 
-// Checks the members of one "smc" entry, the rules in their order, and makes
-// its record in `out`; the first fault found, which `entryFaultText` words.
+// The fault of a "key" or "type" member, counted from `missing`; none for
+// a string of four bytes, which is in the record.
+[[gnu::always_inline]] inline EntryFault fourBytesFault(const EntryMember& member,
+                                                        const SMCMembers::KeyText& text,
+                                                        EntryFault missing) {
+  if (member.kind == EntryMember::Kind::text && text.fourBytes) [[likely]] {
+    return EntryFault::none;
+  }
+  const int step = member.kind == EntryMember::Kind::absent ? 0
+                   : member.kind == EntryMember::Kind::text ? 2
+                                                            : 1;
+  return static_cast<EntryFault>(static_cast<int>(missing) + step);
+}
+
+// Checks the members of one "smc" entry, the rules in their order, and
+// completes its record in `out` (which holds what the strings wrote); the
+// first fault found, which `entryFaultText` words.
 EntryFault checkEntry(const SMCMembers& members, MachineProfile::SMCKey& out) {
-  if (const auto fault = fourBytes(members.key, out.key, EntryFault::keyMissing);
+  if (const auto fault = fourBytesFault(members.key, members.keyText, EntryFault::keyMissing);
       fault != EntryFault::none) {
     return fault;
   }
-  if (const auto fault = fourBytes(members.type, out.type, EntryFault::typeMissing);
+  if (const auto fault = fourBytesFault(members.type, members.typeText, EntryFault::typeMissing);
       fault != EntryFault::none) {
     return fault;
   }
-  const EntryMember& hexBytes = members.bytes;
-  if (!hexBytes.isText()) {
+  if (const EntryMember& hexBytes = members.bytes; hexBytes.kind != EntryMember::Kind::text) {
     return hexBytes.kind == EntryMember::Kind::absent ? EntryFault::bytesMissing
                                                       : EntryFault::bytesNotString;
   }
-  const std::string_view hex = hexBytes.text();
-  if (hex.size() % 2 != 0) return EntryFault::bytesOddLength;
-  if (!bytesOfHex(hex, out.bytes)) return EntryFault::bytesNotHex;
+  if (members.hexFault != EntryFault::none) return members.hexFault;
   std::uint64_t size = out.bytes.size();
   std::uint64_t attributes = 0;
   if (!unsignedMember(members.size, std::numeric_limits<std::uint32_t>::max(), size)) {
@@ -259,12 +257,14 @@ EntryFault checkEntry(const SMCMembers& members, MachineProfile::SMCKey& out) {
 
 // The message for the entry at `index` with `fault`: its name, with its key
 // where that is a string, and what is wrong.
-[[gnu::cold]] std::string entryFaultText(const SMCMembers& members, std::size_t index,
+[[gnu::cold]] std::string entryFaultText(const SMCMembers& members,
+                                         const MachineProfile::SMCKey& record, std::size_t index,
                                          EntryFault fault) {
+  const std::string key = members.keyText.text(record.key);
   std::string where = "smc[" + std::to_string(index) + "]";
-  if (members.key.isText()) where += " (" + quotedText(members.key.text()) + ")";
-  const auto notFourBytes = [](const char* name, const EntryMember& member) {
-    return quotedText(name) + " " + quotedText(member.text()) + " is not exactly four bytes";
+  if (members.key.kind == EntryMember::Kind::text) where += " (" + quotedText(key) + ")";
+  const auto notFourBytes = [](const char* name, const std::string& text) {
+    return quotedText(name) + " " + quotedText(text) + " is not exactly four bytes";
   };
   const auto notWhole = [](const char* name, std::uint64_t max) {
     return quotedText(name) + " is not a whole number from 0 to " + std::to_string(max);
@@ -280,7 +280,7 @@ EntryFault checkEntry(const SMCMembers& members, MachineProfile::SMCKey& out) {
       what = "\"key\" is not a string";
       break;
     case EntryFault::keyNotFourBytes:
-      what = notFourBytes("key", members.key);
+      what = notFourBytes("key", key);
       break;
     case EntryFault::typeMissing:
       what = "\"type\" is missing";
@@ -289,7 +289,7 @@ EntryFault checkEntry(const SMCMembers& members, MachineProfile::SMCKey& out) {
       what = "\"type\" is not a string";
       break;
     case EntryFault::typeNotFourBytes:
-      what = notFourBytes("type", members.type);
+      what = notFourBytes("type", members.typeText.text(record.type));
       break;
     case EntryFault::bytesMissing:
       what = "\"bytes\" is missing";
@@ -330,8 +330,7 @@ class EntryChecker {
     if (auto product = entry.find("product"); product != entry.end()) {
       out.product = std::move(*product);
     }
-    const json* celsius = member(entry, "celsius");
-    if (celsius && !celsius->is_null()) {
+    if (auto celsius = entry.find("celsius"); celsius != entry.end() && !celsius->is_null()) {
       if (!celsius->is_number()) return fail(where, "\"celsius\" is not a number or null");
       out.celsius = celsius->get<double>();
     }
@@ -353,19 +352,32 @@ class EntryChecker {
 // ends the judging, until a later "smc" list starts again.
 class SMCEntries final : public ElementReader {
  public:
+  // Room for `expected` entries is made when the list opens: after what the
+  // reading itself allocates, so that nothing else stands beyond the room the
+  // entries leave untouched.
+  explicit SMCEntries(std::size_t expected) : expected_(expected) {}
+
   void arrayOpens() override {
     keys.clear();
+    keys.reserve(expected_);
     error.reset();
   }
 
   // An entry that is not an object.
-  void element(json&) override { judge(nullptr); }
+  void element(json&) override {
+    if (!error) error = "smc[" + std::to_string(keys.size()) + "]: not an object";
+  }
 
-  void objectOpens() override { members_.clear(); }
+  // The entry's record is made as it opens, for its strings to be written
+  // into; once an entry is at fault, the rest are read into a spare one.
+  void objectOpens() override {
+    members_.clear();
+    record_ = error ? &spare_ : &keys.emplace_back();
+  }
   // A container, whose kind alone matters.
   void member(std::string_view name, json&) override { setOther(name); }
   void stringMember(std::string_view name, std::string_view text) override {
-    if (auto* slot = members_.slot(name)) slot->setText(text);
+    if (auto* slot = members_.slot(name)) members_.setText(*slot, text, *record_);
   }
   void unsignedMember(std::string_view name, std::uint64_t n) override {
     if (auto* slot = members_.slot(name)) {
@@ -387,31 +399,27 @@ class SMCEntries final : public ElementReader {
     }
   }
   void nullMember(std::string_view name) override { setOther(name); }
-  void objectCloses() override { judge(&members_); }
+  void objectCloses() override {
+    if (error) return;
+    if (const EntryFault fault = checkEntry(members_, *record_); fault != EntryFault::none)
+        [[unlikely]] {
+      error = entryFaultText(members_, *record_, keys.size() - 1, fault);
+      keys.pop_back();
+    }
+  }
 
   std::vector<MachineProfile::SMCKey> keys;
   std::optional<std::string> error;
 
  private:
-  void judge(const SMCMembers* members) {
-    if (error) return;
-    const std::size_t index = keys.size();
-    if (!members) {
-      error = "smc[" + std::to_string(index) + "]: not an object";
-      return;
-    }
-    if (const EntryFault fault = checkEntry(*members, keys.emplace_back());
-        fault != EntryFault::none) [[unlikely]] {
-      keys.pop_back();
-      error = entryFaultText(*members, index, fault);
-    }
-  }
-
   void setOther(std::string_view name) {
     if (auto* slot = members_.slot(name)) slot->kind = EntryMember::Kind::other;
   }
 
-  SMCMembers members_;  // of the entry being read
+  SMCMembers members_;                        // of the entry being read
+  MachineProfile::SMCKey* record_ = nullptr;  // of the entry being read
+  MachineProfile::SMCKey spare_;
+  std::size_t expected_;
 };
 
 // Reads the members of a parsed profile, the rules judged "model", then
@@ -464,12 +472,11 @@ std::optional<MachineProfile> readProfile(json& document, SMCEntries& smcEntries
 
 std::optional<MachineProfile> parseMachineProfile(std::string_view text, std::string_view source,
                                                   std::string* error) {
-  SMCEntries smcEntries;
   // Room, made once, for as many entries as the text holds at the size of a
   // short entry as profiles are written, rather than grown (and touched anew)
   // by doubling; only the room the entries take is ever touched.
   constexpr std::size_t kShortEntryBytes = 64;
-  smcEntries.keys.reserve(text.size() / kShortEntryBytes);
+  SMCEntries smcEntries(text.size() / kShortEntryBytes);
   ParseOptions options;
   options.read = kProfileMembers;
   options.elements = ParseOptions::Elements{"smc[]", &smcEntries};

@@ -31,6 +31,9 @@ struct MachineProfile {
 
     friend bool operator==(const SMCKey&, const SMCKey&) = default;
   };
+  // A key's record takes 32 bytes, so that a profile of many keys touches as
+  // few pages as it can.
+  static_assert(sizeof(SMCKey) <= 32);
 
   struct HIDService {
     std::optional<nlohmann::json> product;  // absent when the profile gives none

@@ -322,6 +322,59 @@ TEST(MachineProfile, RealDumpsLoadAndEnumerateInOrder) {
   }
 }
 
+// A member named again within an entry replaces the earlier one whatever
+// either holds: a key, type or bytes string taken earlier leaves nothing
+// behind, neither in the record nor in the message.
+TEST(MachineProfile, AMemberNamedAgainInAnEntryReplacesTheEarlierOne) {
+  struct Case {
+    std::string members;
+    std::string error;  // empty: loads as key "TC0P", type "sp78", bytes 01 02
+  };
+  const Case cases[] = {
+      {R"("key":"TC0","key":"TC0P","type":"sp78","bytes":"0102")", ""},
+      {R"("key":7,"key":"TC0P","type":"ui8 ","type":"sp78","bytes":"0102")", ""},
+      {R"("key":"TC0P","type":"sp78","bytes":"0a0b0c0d0e0f101112131415","bytes":"0102")", ""},
+      {R"("key":"TC0P","type":"sp78","bytes":"0102","bytes":"zz","bytes":"0102")", ""},
+      {R"("key":"TC0P","key":"TC0","type":"sp78","bytes":"0102")",
+       R"(my.json: smc[0] ("TC0"): "key" "TC0" is not exactly four bytes)"},
+      {R"("key":"TC0P","key":[],"type":"sp78","bytes":"0102")",
+       R"(my.json: smc[0]: "key" is not a string)"},
+      {R"("key":"TC0P","type":"sp78","type":"flt","bytes":"0102")",
+       R"(my.json: smc[0] ("TC0P"): "type" "flt" is not exactly four bytes)"},
+      {R"("key":"TC0P","type":"sp78","type":null,"bytes":"0102")",
+       R"(my.json: smc[0] ("TC0P"): "type" is not a string)"},
+      {R"("key":"TC0P","type":"sp78","bytes":"0102","bytes":"010")",
+       R"(my.json: smc[0] ("TC0P"): "bytes" has an odd number of hex digits)"},
+      {R"("key":"TC0P","type":"sp78","bytes":"0102","bytes":1)",
+       R"(my.json: smc[0] ("TC0P"): "bytes" is not a string)"},
+  };
+  for (const Case& c : cases) {
+    // The entry stands after a good one and before one that is never judged.
+    const std::string text =
+        R"({"smc":[{"key":"A000","type":"ui8 ","bytes":"ff"},{)" + c.members + R"(},{"key":"X"}]})";
+    std::string error;
+    const auto profile = sim::parseMachineProfile(
+        c.error.empty() ? text : R"({"smc":[{)" + c.members + "}]}", "my.json", &error);
+    if (c.error.empty()) {
+      ASSERT_FALSE(profile) << c.members;
+      EXPECT_EQ(error, R"(my.json: smc[2] ("X"): "key" "X" is not exactly four bytes)");
+      const auto good = sim::parseMachineProfile(
+          R"({"smc":[{"key":"A000","type":"ui8 ","bytes":"ff"},{)" + c.members + "}]}", "my.json",
+          &error);
+      ASSERT_TRUE(good) << c.members << ": " << error;
+      ASSERT_EQ(good->smc.size(), 2u);
+      const auto& key = good->smc[1];
+      EXPECT_EQ(key.key, (std::array<std::uint8_t, 4>{'T', 'C', '0', 'P'})) << c.members;
+      EXPECT_EQ(key.type, (std::array<std::uint8_t, 4>{'s', 'p', '7', '8'})) << c.members;
+      EXPECT_EQ(key.bytes, (std::vector<std::uint8_t>{1, 2})) << c.members;
+      EXPECT_EQ(key.size, 2u) << c.members;
+    } else {
+      EXPECT_FALSE(profile) << c.members;
+      EXPECT_EQ(error, c.error) << c.members;
+    }
+  }
+}
+
 // The machine compiled in as data is record for record the profile it was
 // made from.
 TEST(MachineProfile, CompiledDefaultIsTheDefaultProfile) {

@@ -40,21 +40,23 @@ SimulatedSMC::SimulatedSMC(const MachineProfile& profile) : SimulatedSMC(profile
 
 SimulatedSMC::SimulatedSMC(std::vector<MachineProfile::SMCKey> keys)
     : keys_(std::move(keys)), callsByIndex_(makeCallTable(keys_.size())) {
-  // No more keys than a 32-bit index names: a controller lists far fewer.
-  if (keys_.size() > std::numeric_limits<std::uint32_t>::max()) {
-    keys_.resize(std::numeric_limits<std::uint32_t>::max());
-  }
+  // No more keys than a 32-bit index names, one kept for a free slot: a
+  // controller lists far fewer.
+  constexpr std::size_t kMaxKeys = std::numeric_limits<std::uint32_t>::max() - 1;
+  if (keys_.size() > kMaxKeys) keys_.resize(kMaxKeys);
   const auto count = static_cast<std::uint32_t>(keys_.size());
   // Built in index order, so a code listed twice keeps its first listing.
   byCode_.resize(std::bit_ceil(std::size_t{count} + count / 4 + 1));
+  slotShift_ = 64 - std::max(std::countr_zero(byCode_.size()), 1);
+  const std::size_t last = byCode_.size() - 1;
   for (std::uint32_t index = 0; index < count; ++index) {
     const std::uint32_t code = codeOf(keys_[index].key);
-    for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
+    for (std::size_t slot = slotOf(code);; slot = (slot + 1) & last) {
       if (byCode_[slot] == 0) {
-        byCode_[slot] = std::uint64_t{code} << 32 | (std::uint64_t{index} + 1);
+        byCode_[slot] = index + 1;
         break;
       }
-      if (byCode_[slot] >> 32 == code) break;
+      if (codeOf(keys_[byCode_[slot] - 1].key) == code) break;
     }
   }
   countKey_.key = {'#', 'K', 'E', 'Y'};
@@ -76,15 +78,14 @@ SimulatedSMC::CallTable SimulatedSMC::makeCallTable(std::size_t count) {
 std::size_t SimulatedSMC::slotOf(std::uint32_t code) const {
   // Fibonacci hashing: the top bits of the product spread codes that differ
   // in any byte.
-  const auto bits = static_cast<unsigned>(std::countr_zero(byCode_.size()));
-  return bits == 0 ? 0 : (code * std::uint64_t{0x9e37'79b9'7f4a'7c15}) >> (64 - bits);
+  return (code * std::uint64_t{0x9e37'79b9'7f4a'7c15}) >> slotShift_ & (byCode_.size() - 1);
 }
 
 std::optional<std::uint32_t> SimulatedSMC::indexOf(std::uint32_t code) const {
   for (std::size_t slot = slotOf(code);; slot = (slot + 1) & (byCode_.size() - 1)) {
-    const std::uint64_t entry = byCode_[slot];
+    const std::uint32_t entry = byCode_[slot];
     if (entry == 0) return std::nullopt;
-    if (entry >> 32 == code) return static_cast<std::uint32_t>(entry - 1);
+    if (codeOf(keys_[entry - 1].key) == code) return entry - 1;
   }
 }
 
@@ -137,8 +138,13 @@ int SimulatedSMC::callStructMethod(Connection connection, std::uint32_t selector
 }
 
 void SimulatedSMC::observe(const SMCParam& request) {
-  const auto index = request.data8 == SMCParam::keyAtIndex ? std::nullopt : indexOf(request.key);
-  count(request.data8, request.key, index);
+  // A key walk's calls, counted by command alone, in line.
+  if (request.data8 == SMCParam::keyAtIndex) [[likely]] {
+    ++totalCalls_;
+    ++callsByCommand_[request.data8];
+    return;
+  }
+  count(request.data8, request.key, indexOf(request.key));
 }
 
 std::optional<platform::SMCKeyStore::Information> SimulatedSMC::information(std::uint32_t code) {

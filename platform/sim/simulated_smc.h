@@ -93,10 +93,13 @@ class SimulatedSMC final : public platform::Kernel, private platform::SMCKeyStor
   void count(std::uint8_t command, std::uint32_t code, std::optional<std::uint32_t> index);
 
   std::vector<Key> keys_;  // index order
-  // An open-addressed table of the first listing of each code: code in the
-  // high half, index + 1 in the low half, 0 for a free slot. Its size is a
-  // power of two, at least a quarter larger than keys_.
-  std::vector<std::uint64_t> byCode_;
+  // An open-addressed table of the first listing of each code, by the code's
+  // hash: index + 1 (the code is the listed key's), 0 for a free slot. Its
+  // size is a power of two, at least a quarter larger than keys_.
+  std::vector<std::uint32_t> byCode_;
+  // What slotOf shifts a code's product by: 64 less the bits of byCode_'s
+  // size, or 63 for a table of one slot.
+  int slotShift_ = 63;
   Key countKey_;  // "#KEY" when not listed
   std::array<std::uint64_t, 256> callsByCommand_{};
   CallTable callsByIndex_;  // commands keyInformation and readBytes of listed keys
