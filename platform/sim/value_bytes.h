@@ -54,12 +54,17 @@ class ValueBytes {
   }
 
   // Room for `size` bytes, its old bytes no longer kept, to be written by
-  // the caller in full.
+  // the caller in full. Longer bytes are allocated before anything changes,
+  // so a failed allocation leaves the value as it was.
   std::uint8_t* overwrite(std::size_t size) {
+    if (size <= kInline) {
+      release();
+      size_ = static_cast<std::uint32_t>(size);
+      return room_.data();
+    }
+    auto* bytes = new std::uint8_t[size];
     release();
     size_ = static_cast<std::uint32_t>(size);
-    if (size <= kInline) return room_.data();
-    auto* bytes = new std::uint8_t[size];
     std::memcpy(room_.data(), &bytes, sizeof bytes);
     return bytes;
   }
