@@ -335,7 +335,7 @@ void ServerConnection::deliver(const wire::Message& message) {
   if (!interface_.helperProtocol || !exported_) return end();
   if (!admitted_) {
     admitted_ = true;
-    if (onAdmitted) std::exchange(onAdmitted, nullptr)();
+    if (auto told = owner.lock()) told->admitted(identity_);
   }
   auto once = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<ServerConnection> weak = shared();
@@ -415,7 +415,7 @@ void ServerConnection::ended() {
   gone_ = true;
   firstRequestTimer_.cancel();
   frameTimer_.cancel();
-  onAdmitted = nullptr;
+  auto toTell = std::exchange(owner, {});
   pending_.clear();
   segments_.clear();
   lastSender_.reset();
@@ -425,7 +425,7 @@ void ServerConnection::ended() {
   interruption_ = nullptr;
   exported_.reset();
   if (handler) handler();
-  if (onEnd) std::exchange(onEnd, nullptr)();
+  if (auto told = toTell.lock()) told->ended(identity_);
 }
 
 }  // namespace host::ipc

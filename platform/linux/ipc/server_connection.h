@@ -10,8 +10,8 @@
 // answers what it read and then ends.
 //
 // Made by the listener (socket_listener.h), which keeps it until it ends and
-// is told so through onEnd; onAdmitted tells it when the first request has
-// been delivered. The platform::Connection calls may come from any thread
+// is told so, and of the delivery of its first request, as its
+// ConnectionOwner. The platform::Connection calls may come from any thread
 // before resume(); the rest runs on the connection's strand, but for a
 // reply given on another thread (the exported object's queue): it is
 // written from that thread at once when the outbox is empty and the socket
@@ -64,6 +64,18 @@ struct ServerShared {
   std::optional<Requirement> parsed_;
 };
 
+// Told, on a connection's strand, when the first request of a connection it
+// made is delivered and when the connection ends (once each, by identity).
+// Held weakly: an owner that is gone is told nothing.
+class ConnectionOwner {
+ public:
+  virtual void admitted(platform::ConnectionIdentity connection) = 0;
+  virtual void ended(platform::ConnectionIdentity connection) = 0;
+
+ protected:
+  ~ConnectionOwner() = default;
+};
+
 class ServerConnection final : public Endpoint, public platform::Connection {
  public:
   ServerConnection(std::shared_ptr<ServerShared> shared, stream_protocol::socket socket);
@@ -88,9 +100,8 @@ class ServerConnection final : public Endpoint, public platform::Connection {
   // The clean stop: read nothing more, answer what was read, then end.
   void finish();
 
-  // Set by the listener before the delegate is asked; called on the strand.
-  std::function<void()> onEnd;
-  std::function<void()> onAdmitted;  // once, when the first request is delivered
+  // Set by the listener before the delegate is asked; told on the strand.
+  std::weak_ptr<ConnectionOwner> owner;
 
  private:
   // A decoded request and the process whose bytes made it up; `mixed` when

@@ -2,13 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/ipc/server_connection.h"
 
@@ -23,6 +24,7 @@ namespace host::ipc {
 namespace {
 
 class ListenerState final : public platform::Listener,
+                            public ConnectionOwner,
                             public std::enable_shared_from_this<ListenerState> {
  public:
   ListenerState(Machinery& machinery, int fd, const SocketXPCOptions& options)
@@ -58,13 +60,14 @@ class ListenerState final : public platform::Listener,
   }
 
   void finish(std::function<void()> done) override {
-    std::set<std::shared_ptr<ServerConnection>> connections;
+    std::vector<std::shared_ptr<ServerConnection>> connections;
     {
       std::lock_guard lock(mutex_);
       suspended_ = true;
       finished_ = std::move(done);
-      connections = connections_;
-      if (connections_.empty()) return runFinishedLocked();
+      if (taken_.empty()) return runFinishedLocked();
+      connections.reserve(taken_.size());
+      for (const auto& t : taken_) connections.push_back(t.connection);
     }
     for (auto& c : connections) c->finish();
   }
@@ -78,14 +81,14 @@ class ListenerState final : public platform::Listener,
     asio::post(io_, [self = shared_from_this()] {
       asio::error_code ignored;
       self->acceptor_.close(ignored);
-      std::set<std::shared_ptr<ServerConnection>> connections;
+      std::vector<Taken> taken;
       {
         std::lock_guard lock(self->mutex_);
-        connections.swap(self->connections_);
-        self->unadmitted_.clear();
-        self->makingRoom_.clear();
+        taken.swap(self->taken_);
+        self->unadmitted_ = 0;
+        self->makingRoom_ = 0;
       }
-      for (auto& c : connections) c->close();
+      for (auto& t : taken) t.connection->close();
     });
   }
 
@@ -103,19 +106,20 @@ class ListenerState final : public platform::Listener,
   // Under the mutex: whether a newcomer can be taken, below the cap or in
   // place of a connection that has not been admitted yet.
   bool roomLocked() const {
-    return connections_.size() - makingRoom_.size() < options_.maxConnections ||
-           !unadmitted_.empty();
+    return taken_.size() - makingRoom_ < options_.maxConnections || unadmitted_ > 0;
   }
 
   // Under the mutex, at the cap: the oldest connection that has had no
   // request delivered ends to make room. An admitted one never does.
   void makeRoomLocked() {
-    if (connections_.size() - makingRoom_.size() < options_.maxConnections) return;
-    if (unadmitted_.empty()) return;
-    auto oldest = unadmitted_.begin();
-    auto connection = std::move(oldest->second);
-    unadmitted_.erase(oldest);
-    makingRoom_.insert(connection);
+    if (taken_.size() - makingRoom_ < options_.maxConnections) return;
+    auto oldest = std::find_if(taken_.begin(), taken_.end(),
+                               [](const Taken& t) { return t.stage == Stage::unadmitted; });
+    if (oldest == taken_.end()) return;
+    oldest->stage = Stage::makingRoom;
+    --unadmitted_;
+    ++makingRoom_;
+    auto connection = oldest->connection;
     connection->close();
   }
 
@@ -138,42 +142,58 @@ class ListenerState final : public platform::Listener,
     acceptor_.accept(socket, error);
     if (error) return;
     auto connection = std::make_shared<ServerConnection>(shared_, std::move(socket));
-    std::weak_ptr<ListenerState> weak = weak_from_this();
-    std::weak_ptr<ServerConnection> weakConnection = connection;
-    connection->onEnd = [weak, weakConnection] {
-      auto self = weak.lock();
-      auto c = weakConnection.lock();
-      if (self && c) self->forget(c);
-    };
-    connection->onAdmitted = [weak, weakConnection] {
-      auto self = weak.lock();
-      auto c = weakConnection.lock();
-      if (self && c) self->admitted(c);
-    };
-    connections_.insert(connection);
-    unadmitted_.emplace(connection->identity(), connection);
+    connection->owner = weak_from_this();
+    taken_.push_back({connection->identity(), connection, Stage::unadmitted});
+    ++unadmitted_;
     if (!delegate_ || !delegate_->shouldAcceptNewConnection(*this, *connection)) {
       connection->close();
     }
   }
 
-  void admitted(const std::shared_ptr<ServerConnection>& connection) {
+  // On the connection's strand.
+  void admitted(platform::ConnectionIdentity identity) override {
     std::lock_guard lock(mutex_);
-    unadmitted_.erase(connection->identity());
+    auto t = findLocked(identity);
+    if (t == taken_.end() || t->stage != Stage::unadmitted) return;
+    t->stage = Stage::admitted;
+    --unadmitted_;
   }
 
-  void forget(const std::shared_ptr<ServerConnection>& connection) {
+  // On the connection's strand.
+  void ended(platform::ConnectionIdentity identity) override {
     std::lock_guard lock(mutex_);
-    connections_.erase(connection);
-    unadmitted_.erase(connection->identity());
-    makingRoom_.erase(connection);
-    if (finished_ && connections_.empty()) return runFinishedLocked();
+    auto t = findLocked(identity);
+    if (t != taken_.end()) {
+      if (t->stage == Stage::unadmitted) --unadmitted_;
+      if (t->stage == Stage::makingRoom) --makingRoom_;
+      taken_.erase(t);
+    }
+    if (finished_ && taken_.empty()) return runFinishedLocked();
     armLocked();
   }
 
   void runFinishedLocked() {
     if (!finished_) return;
     asio::post(io_, std::exchange(finished_, nullptr));
+  }
+
+  enum class Stage : std::uint8_t {
+    unadmitted,  // no request delivered yet
+    admitted,    // a request delivered
+    makingRoom,  // ending to make room for a newcomer
+  };
+  struct Taken {
+    platform::ConnectionIdentity identity;
+    std::shared_ptr<ServerConnection> connection;
+    Stage stage;
+  };
+
+  // Under the mutex: the connection `identity` among those taken, or end.
+  std::vector<Taken>::iterator findLocked(platform::ConnectionIdentity identity) {
+    auto t = std::lower_bound(
+        taken_.begin(), taken_.end(), identity,
+        [](const Taken& taken, platform::ConnectionIdentity i) { return taken.identity < i; });
+    return t != taken_.end() && t->identity == identity ? t : taken_.end();
   }
 
   asio::io_context& io_;
@@ -186,11 +206,11 @@ class ListenerState final : public platform::Listener,
   bool suspended_ = true;
   bool waiting_ = false;
   std::function<void()> finished_;
-  std::set<std::shared_ptr<ServerConnection>> connections_;
-  // The connections taken that have had no request delivered, oldest first
-  // (identities grow), and those ending to make room for a newcomer.
-  std::map<platform::ConnectionIdentity, std::shared_ptr<ServerConnection>> unadmitted_;
-  std::set<std::shared_ptr<ServerConnection>> makingRoom_;
+  // Every connection taken and not yet ended, oldest first (identities
+  // grow), and how many of them are at the first and last stage.
+  std::vector<Taken> taken_;
+  std::size_t unadmitted_ = 0;
+  std::size_t makingRoom_ = 0;
 };
 
 class ListenerHandle final : public platform::Listener {
