@@ -46,6 +46,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxInFlight = 4;
+constexpr std::size_t kMaxClients = 4;  // connected at once in one input
 
 // The runtime folder this process made; removed when it exits, also after a
 // failure. Its socket's path has to fit an address, so the folder's does too.
@@ -278,6 +279,7 @@ int testOneInput(const std::uint8_t* data, std::size_t size) {
   digests = static_cast<Digests>(input.ConsumeIntegralInRange(0, 2));
   hashedExecutables = 0;
   std::vector<Client> clients;
+  clients.reserve(kMaxClients);
   int accepted = static_cast<int>(w.delegate.connections.size());
   const int endedBefore = w.delegate.ended;
   pid_t writer = self;
@@ -289,7 +291,7 @@ int testOneInput(const std::uint8_t* data, std::size_t size) {
             : &clients[input.ConsumeIntegralInRange<std::size_t>(0, clients.size() - 1)];
     switch (op) {
       case 0: {  // connect
-        if (clients.size() >= 4) break;
+        if (clients.size() >= kMaxClients) break;
         Client c;
         c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
