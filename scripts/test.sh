@@ -17,5 +17,14 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
 cmake --build --preset "$preset"
+# The tests' temporary files go to a folder of this run's own, removed when
+# the run ends however it ends: a file that a sanitizer's runtime makes at a
+# program's start and removes at once stays behind when a test ends that
+# program in between. Like /tmp, anyone may enter and write it and each may
+# remove only their own (tests run peers as another user, and check that the
+# helper refuses a runtime folder that others may write).
+scratch=$(mktemp -d)
+trap 'chmod -R u+rwx "$scratch"; rm -rf "$scratch"' EXIT
+chmod 1777 "$scratch"
 # As many tests at once as this process may use processors.
-ctest --preset "$preset" -j "$(nproc)"
+TMPDIR=$scratch ctest --preset "$preset" -j "$(nproc)"
